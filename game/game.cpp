@@ -20,7 +20,8 @@ int stopForEndedInput()
     std::fputs("\n", stdout);
     std::fflush(stdout);
     if (std::ferror(stdin)) {
-        std::fputs("Die Eingabe kann nicht gelesen werden; das Spiel endet ohne Wertung.\n", stderr);
+        std::fputs("Die Eingabe kann nicht gelesen werden; das Spiel endet ohne Wertung.\n",
+                   stderr);
     } else {
         std::fputs("Die Eingabe ist zu Ende; das Spiel endet ohne Wertung.\n", stderr);
     }

@@ -4,11 +4,11 @@
 
 // How a run ends, as its exit status.
 enum ExitStatus {
-    kExitPlayed = 0,         // a game was played and the highscores saved
-    kExitUsage = 1,          // not exactly one argument, the player's name
-    kExitInputEnded = 2,     // input ended or failed before an answer
-    kExitHighscoreFile = 3,  // played, but the highscore file could not be read or written
-    kExitOutOfMemory = 4,    // no memory for the numbers
+    kExitPlayed = 0,        // a game was played and the highscores saved
+    kExitUsage = 1,         // not exactly one argument, the player's name
+    kExitInputEnded = 2,    // input ended or failed before an answer
+    kExitHighscoreFile = 3, // played, but the highscore file could not be read or written
+    kExitOutOfMemory = 4,   // no memory for the numbers
 };
 
 // The file the highscores are kept in, in the working directory.

@@ -172,8 +172,9 @@ std::optional<std::string> unescapeName(std::string_view field)
 std::string formatPlayedAt(std::int64_t playedAt)
 {
     const std::time_t moment =
-        static_cast<std::time_t>(playedAt < 0 ? 0 : playedAt > kLatestPlayedAt ? kLatestPlayedAt
-                                                                                : playedAt);
+        static_cast<std::time_t>(playedAt < 0                 ? 0
+                                 : playedAt > kLatestPlayedAt ? kLatestPlayedAt
+                                                              : playedAt);
     std::tm parts{};
     gmtime_r(&moment, &parts);
     char text[32];

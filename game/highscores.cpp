@@ -35,9 +35,15 @@ struct FileDescriptor {
         }
         return *this;
     }
-    ~FileDescriptor() { reset(); }
+    ~FileDescriptor()
+    {
+        reset();
+    }
 
-    explicit operator bool() const { return fd >= 0; }
+    explicit operator bool() const
+    {
+        return fd >= 0;
+    }
     void reset()
     {
         if (fd >= 0) {
@@ -49,9 +55,9 @@ struct FileDescriptor {
 
 struct ListState {
     std::vector<Highscore> entries;
-    FileDescriptor lock;       // the locked highscore file, from load until save
-    bool loaded = false;       // the last load read the whole file: saving may replace it
-    mode_t fileMode = 0644;    // the permissions the replaced file had
+    FileDescriptor lock;    // the locked highscore file, from load until save
+    bool loaded = false;    // the last load read the whole file: saving may replace it
+    mode_t fileMode = 0644; // the permissions the replaced file had
     std::optional<std::uint32_t> thisGamePoints;
 };
 
@@ -206,8 +212,9 @@ std::optional<std::vector<Highscore>> readEntries(const char* path, int fd)
                 header.remove_suffix(1);
             }
             if (header != kHighscoreHeader) {
-                std::fprintf(stderr, "%s:1: unbekanntes Format, die erste Zeile muss \"%s\" lauten\n",
-                             path, std::string(kHighscoreHeader).c_str());
+                std::fprintf(stderr,
+                             "%s:1: unbekanntes Format, die erste Zeile muss \"%s\" lauten\n", path,
+                             std::string(kHighscoreHeader).c_str());
                 return std::nullopt;
             }
             continue;
@@ -292,8 +299,9 @@ bool replaceFile(const std::string& path)
     if (step != nullptr) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        std::fprintf(stderr, "%s: Speichern fehlgeschlagen (%s: %s); die bisherige Datei bleibt "
-                             "unveraendert\n",
+        std::fprintf(stderr,
+                     "%s: Speichern fehlgeschlagen (%s: %s); die bisherige Datei bleibt "
+                     "unveraendert\n",
                      path.c_str(), step, errorText(error));
         return false;
     }
@@ -357,8 +365,9 @@ bool loadHighscores(const char* path)
         stored = readEntries(path, file.fd);
     }
     if (!stored) {
-        std::fprintf(stderr, "%s bleibt unveraendert; die Liste dieser Runde wird nicht "
-                             "gespeichert.\n",
+        std::fprintf(stderr,
+                     "%s bleibt unveraendert; die Liste dieser Runde wird nicht "
+                     "gespeichert.\n",
                      path);
         return false;
     }

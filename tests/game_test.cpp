@@ -1,0 +1,376 @@
+// duplicate_game end to end, as players use it: each test runs the built
+// program in a fresh folder of its own.
+#include "highscores.h"
+#include "support/game_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kCountPrompt = "Wie viele Zahlen sollen gezeigt werden: ";
+const std::string kGuessPrompt = "Welche Zahl kommt doppelt vor: ";
+
+class GameTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        folder = makeTemporaryFolder();
+        ASSERT_FALSE(folder.empty());
+        file = folder + "/highscores.txt";
+    }
+    void TearDown() override
+    {
+        removeFolder(folder);
+    }
+
+    std::string folder;
+    std::string file;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+std::string storedFile(const std::vector<Highscore>& entries)
+{
+    std::string text = std::string(kHighscoreHeader) + "\n";
+    for (const Highscore& entry : entries) {
+        text += formatHighscoreLine(entry) + "\n";
+    }
+    return text;
+}
+
+// The entries of a highscore file, read as the game reads it; nothing if it
+// is not a whole, valid file.
+std::optional<std::vector<Highscore>> entriesIn(const std::string& path)
+{
+    testing::internal::CaptureStderr();
+    const bool loaded = loadHighscores(path.c_str());
+    std::optional<std::vector<Highscore>> entries;
+    if (loaded) {
+        entries = highscoreList();
+    }
+    clearHighscores();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "");
+    return entries;
+}
+
+std::vector<std::string> namesIn(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const Highscore& entry : entriesIn(path).value_or(std::vector<Highscore>{})) {
+        names.push_back(entry.name);
+    }
+    return names;
+}
+
+TEST_F(GameTest, wrongArgumentCountsPrintOnlyTheUsageLine)
+{
+    struct Row {
+        std::vector<std::string> argv;
+        std::string usage;
+    };
+    const std::vector<Row> rows = {
+        {{"duplicate_game"}, "Usage: duplicate_game <player name>\n"},
+        {{"./dg", "Anna", "Bob"}, "Usage: ./dg <player name>\n"},
+        {{}, "Usage: duplicate_game <player name>\n"},
+    };
+    for (const Row& row : rows) {
+        const GameResult result = runGame({folder, row.argv, std::nullopt}, "5\n1\n");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, row.usage);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(folderListing(folder).empty()) << "no file may be created";
+    }
+}
+
+TEST_F(GameTest, aRightAnswerPrintsTheExactDialogueAndEntersTheList)
+{
+    GameProcess game = startGame(gameFor(folder, "Anna"));
+    send(game, "2\n1001\n3\n");
+    ASSERT_TRUE(readUntil(game, kGuessPrompt)) << game.out;
+    const std::optional<std::uint32_t> duplicate = duplicateShown(game.out);
+    ASSERT_TRUE(duplicate.has_value());
+    send(game, std::to_string(*duplicate) + "\n");
+    const GameResult result = finish(game);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::regex dialogue(kCountPrompt + kCountPrompt + kCountPrompt +
+                              "Numbers:( [ 0-9]{4}[0-9]){3}\n" + kGuessPrompt +
+                              "Sie haben die korrekte Zahl in [0-9]+\\.[0-9]{6} Sekunde\\(n\\) "
+                              "gefunden und ([0-9]+) Punkte erzielt\\.\n"
+                              "Highscores\n.*\n->   1  Anna .*\n");
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(result.out, parts, dialogue)) << result.out;
+    const std::optional<std::vector<Highscore>> stored = entriesIn(file);
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), 1U);
+    EXPECT_EQ((*stored)[0].name, "Anna");
+    EXPECT_EQ((*stored)[0].count, 3U);
+    EXPECT_EQ(std::to_string((*stored)[0].points), parts[2].str());
+}
+
+TEST_F(GameTest, aWrongAnswerIsCorrectedAndAddsNoEntry)
+{
+    writeFile(file, storedFile({{"Bob", 50, 2.0, 3, 0, false}}));
+    const GameResult result = playGame(gameFor(folder, "Anna"), 1000, false);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(occurrences(result.out, kCountPrompt), 1U) << "1000 is accepted at once";
+    const std::optional<std::uint32_t> duplicate = duplicateShown(result.out);
+    ASSERT_TRUE(duplicate.has_value());
+    EXPECT_NE(result.out.find(kGuessPrompt + "Leider ist 100000 nicht korrekt. Richtig waere " +
+                              std::to_string(*duplicate) + " gewesen.\nHighscores\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(occurrences(result.out, "Numbers:"), 1U);
+    EXPECT_EQ(namesIn(file), std::vector<std::string>{"Bob"});
+}
+
+TEST_F(GameTest, theListIsKeptAcrossGames)
+{
+    for (const std::string player : {"Anna", "Bob", "Carla"}) {
+        const GameResult result = playGame(gameFor(folder, player), 3, true);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find("  " + player + " "), std::string::npos);
+    }
+    std::vector<std::string> names = namesIn(file);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Anna", "Bob", "Carla"}));
+    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+}
+
+TEST_F(GameTest, endOfInputAtEitherPromptEndsTheGameWithoutTouchingTheFile)
+{
+    struct Row {
+        std::string input;
+        std::size_t promptsSeen;
+    };
+    for (const Row& row : {Row{"", 1}, Row{"abc\n2\n", 3}, Row{"3\n", 0}, Row{"3\nxyz\n", 0}}) {
+        const GameResult result = runGame(gameFor(folder, "Anna"), row.input);
+        EXPECT_EQ(result.status, 2) << row.input;
+        EXPECT_EQ(result.err, "Die Eingabe ist zu Ende; das Spiel endet ohne Wertung.\n");
+        if (row.promptsSeen > 0) {
+            EXPECT_EQ(result.out, [&] {
+                std::string prompts;
+                for (std::size_t i = 0; i < row.promptsSeen; ++i) {
+                    prompts += kCountPrompt;
+                }
+                return prompts + "\n";
+            }());
+        } else {
+            EXPECT_EQ(result.out.substr(result.out.size() - kGuessPrompt.size() - 1),
+                      kGuessPrompt + "\n");
+        }
+        EXPECT_TRUE(folderListing(folder).empty());
+    }
+}
+
+struct BadFile {
+    const char* name;
+    std::string content; // written as highscores.txt, unless a folder is wanted
+    bool folderInstead;
+    std::string message;
+};
+
+void PrintTo(const BadFile& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class BadFileTest : public GameTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadFileTest, isReportedAndLeftUntouchedWhileTheGameStillShowsItsEntry)
+{
+    const BadFile& row = GetParam();
+    if (row.folderInstead) {
+        ASSERT_EQ(::mkdir(file.c_str(), 0755), 0);
+    } else {
+        writeFile(file, row.content);
+    }
+
+    const GameResult result = playGame(gameFor(folder, "Anna"), 3, true);
+
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("highscores.txt bleibt unveraendert"), std::string::npos);
+    EXPECT_NE(result.out.find("->   1  Anna "), std::string::npos) << result.out;
+    if (row.folderInstead) {
+        struct stat info {};
+        EXPECT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+    } else {
+        EXPECT_EQ(readFile(file), row.content) << "the file must stay byte for byte";
+    }
+    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+}
+
+std::string tooManyEntries()
+{
+    std::vector<Highscore> entries(kHighscoreListSize + 1, Highscore{"x", 5, 1.0, 3, 0, false});
+    return storedFile(entries);
+}
+
+std::string binaryJunk()
+{
+    std::mt19937 engine(7);
+    std::string junk(1 << 16, '\0');
+    for (char& c : junk) {
+        c = static_cast<char>(engine());
+    }
+    return junk;
+}
+
+const std::string kHeader = std::string(kHighscoreHeader) + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadFileTest,
+    ::testing::Values(
+        BadFile{"wrongFirstLine", "highscores\nAnna\t5\t1\t3\t2026-01-01T00:00:00Z\n", false,
+                "highscores.txt:1: unbekanntes Format"},
+        BadFile{"newerVersion", "duplicate_game highscores 2\n", false,
+                "highscores.txt:1: unbekanntes Format"},
+        BadFile{"badLine", kHeader + "Anna\t5\t1\t3\t2026-01-01T00:00:00Z\nBob 7\n", false,
+                "highscores.txt:3: ungueltiger Eintrag"},
+        BadFile{"blankLine", kHeader + "\n", false, "highscores.txt:2: ungueltiger Eintrag"},
+        BadFile{"outOfRangeNumber", kHeader + "Anna\t4294967296\t1\t3\t2026-01-01T00:00:00Z\n",
+                false, "highscores.txt:2: ungueltiger Eintrag: ungueltige Punktzahl"},
+        BadFile{"overLongLine", kHeader + std::string((1 << 20) + 2, 'a') + "\n", false,
+                "highscores.txt:2: Zeile ist laenger als 1048576 Bytes"},
+        BadFile{"binaryJunk", binaryJunk(), false, "highscores.txt:1:"},
+        BadFile{"tooManyEntries", tooManyEntries(), false,
+                "highscores.txt:12: mehr als 10 Eintraege"},
+        BadFile{"folder", "", true, "highscores.txt: ist keine gewoehnliche Datei"}),
+    [](const ::testing::TestParamInfo<BadFile>& row) { return row.param.name; });
+
+TEST_F(GameTest, anUnreadableFileIsReportedAndLeftAlone)
+{
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "permission bits do not stop root";
+    }
+    const std::string content = storedFile({{"Bob", 50, 2.0, 3, 0, false}});
+    writeFile(file, content);
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    const GameResult result = playGame(gameFor(folder, "Anna"), 3, true);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(readFile(file), content);
+}
+
+TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFile)
+{
+    std::vector<Highscore> entries;
+    for (int i = 0; i < 5; ++i) {
+        entries.push_back({"stored " + std::to_string(i), 50, 2.0, 3, 0, false});
+    }
+    const std::string content = storedFile(entries);
+    GameOptions options = gameFor(folder, "Anna");
+    // Room for less than the new file, which holds one more entry.
+    options.fileSizeLimit = content.size() / 2;
+    writeFile(file, content);
+
+    const GameResult result = playGame(options, 3, true);
+
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(
+        result.err.find("highscores.txt: Speichern fehlgeschlagen (schreiben: File too large)"),
+        std::string::npos)
+        << result.err;
+    EXPECT_EQ(readFile(file), content);
+    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"})
+        << "the new file must not be left behind";
+}
+
+class SimultaneousGamesTest : public GameTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SimultaneousGamesTest, allLandTheirEntries)
+{
+    const int players = GetParam();
+    std::vector<GameProcess> games;
+    for (int i = 0; i < players; ++i) {
+        games.push_back(startGame(gameFor(folder, "player " + std::to_string(i))));
+        send(games.back(), "3\n");
+    }
+    std::vector<std::string> answers;
+    for (GameProcess& game : games) {
+        ASSERT_TRUE(readUntil(game, kGuessPrompt));
+        answers.push_back(std::to_string(duplicateShown(game.out).value_or(100000)) + "\n");
+    }
+    // All answers go out at once, so the games reach the file together.
+    for (std::size_t i = 0; i < games.size(); ++i) {
+        send(games[i], answers[i]);
+    }
+    std::vector<std::pair<std::uint32_t, std::string>> pointsAndName;
+    for (int i = 0; i < players; ++i) {
+        const GameResult result = finish(games[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::smatch points;
+        ASSERT_TRUE(std::regex_search(result.out, points, std::regex("und ([0-9]+) Punkte")));
+        pointsAndName.emplace_back(std::stoul(points[1].str()), "player " + std::to_string(i));
+    }
+
+    const std::optional<std::vector<Highscore>> stored = entriesIn(file);
+    ASSERT_TRUE(stored.has_value());
+    const std::size_t kept = std::min<std::size_t>(players, kHighscoreListSize);
+    ASSERT_EQ(stored->size(), kept);
+    // Every game left out scored no more than the lowest kept one.
+    std::sort(pointsAndName.rbegin(), pointsAndName.rend());
+    const std::uint32_t lowestKept = stored->back().points;
+    for (const auto& [points, name] : pointsAndName) {
+        const bool inFile = std::any_of(stored->begin(), stored->end(),
+                                        [&](const Highscore& entry) { return entry.name == name; });
+        EXPECT_TRUE(inFile || points <= lowestKept) << name << " with " << points << " lost";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Players, SimultaneousGamesTest, ::testing::Values(10, 16));
+
+TEST_F(GameTest, killingGamesWhileTheySaveNeverTearsTheFile)
+{
+    std::vector<Highscore> entries;
+    for (int i = 0; i < 10; ++i) {
+        // Long names make each save take long enough to be caught in it.
+        entries.push_back({std::string(20000, static_cast<char>('a' + i)), 1, 1.0, 3, 0, false});
+    }
+    writeFile(file, storedFile(entries));
+    std::mt19937 engine(std::random_device{}());
+    std::uniform_int_distribution<int> delay(0, 15000);
+    int killed = 0;
+    for (int round = 0; round < 40; ++round) {
+        GameProcess game = startGame(gameFor(folder, "round " + std::to_string(round)));
+        send(game, "3\n");
+        ASSERT_TRUE(readUntil(game, kGuessPrompt));
+        send(game, std::to_string(duplicateShown(game.out).value_or(0)) + "\n");
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(engine)));
+        killed += ::kill(game.pid, SIGKILL) == 0 ? 1 : 0;
+        finish(game);
+
+        const std::optional<std::vector<Highscore>> stored = entriesIn(file);
+        ASSERT_TRUE(stored.has_value()) << "round " << round << " left a torn file";
+        ASSERT_EQ(stored->size(), kHighscoreListSize) << "round " << round;
+    }
+    EXPECT_GT(killed, 0);
+}
+
+} // namespace

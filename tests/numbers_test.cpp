@@ -1,0 +1,120 @@
+// The number list: one repeat among distinct values, in range, found again.
+#include "numbers.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Repeat {
+    std::int32_t value = -1;
+    std::pair<std::uint32_t, std::uint32_t> positions;
+};
+
+// Checks that numbers holds values in range, all distinct but exactly one
+// value that occurs twice, and gives that value and where it stands.
+Repeat checkOneRepeat(const std::int32_t* numbers, std::uint32_t count)
+{
+    Repeat repeat;
+    std::map<std::int32_t, std::vector<std::uint32_t>> where;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        EXPECT_GE(numbers[i], 0);
+        EXPECT_LE(numbers[i], kLargestNumber);
+        where[numbers[i]].push_back(i);
+    }
+    EXPECT_EQ(where.size(), count - 1U) << "exactly one value repeats";
+    for (const auto& [value, positions] : where) {
+        if (positions.size() == 2) {
+            repeat = {value, {positions[0], positions[1]}};
+        }
+        EXPECT_LE(positions.size(), 2U);
+    }
+    return repeat;
+}
+
+class CreateNumbersTest : public ::testing::TestWithParam<std::pair<std::uint32_t, int>> {};
+
+TEST_P(CreateNumbersTest, holdsExactlyOneRepeatThatGetDuplicateFinds)
+{
+    const auto [count, runs] = GetParam();
+    for (int run = 0; run < runs; ++run) {
+        const std::unique_ptr<std::int32_t[]> numbers = createNumbers(count);
+        ASSERT_NE(numbers, nullptr);
+        const std::vector<std::int32_t> before(numbers.get(), numbers.get() + count);
+        const Repeat repeat = checkOneRepeat(numbers.get(), count);
+        ASSERT_EQ(getDuplicate(numbers.get(), count), repeat.value);
+        ASSERT_EQ(std::vector<std::int32_t>(numbers.get(), numbers.get() + count), before)
+            << "getDuplicate changed the array";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, CreateNumbersTest,
+                         ::testing::Values(std::pair{3U, 3000}, std::pair{4U, 3000},
+                                           std::pair{1000U, 300}, std::pair{100001U, 1}));
+
+TEST(CreateNumbers, placesTheRepeatAtRandomPositions)
+{
+    // Three numbers hold the repeat at one of three pairs of places; each pair
+    // must come up about a third of the time (more than 7 standard deviations
+    // of slack each way).
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> seen;
+    constexpr int runs = 3000;
+    for (int run = 0; run < runs; ++run) {
+        const std::unique_ptr<std::int32_t[]> numbers = createNumbers(3);
+        ASSERT_NE(numbers, nullptr);
+        ++seen[checkOneRepeat(numbers.get(), 3).positions];
+    }
+    ASSERT_EQ(seen.size(), 3U);
+    for (const auto& [positions, times] : seen) {
+        EXPECT_GT(times, 800) << positions.first << "," << positions.second;
+        EXPECT_LT(times, 1200) << positions.first << "," << positions.second;
+    }
+}
+
+TEST(CreateNumbers, spreadsValuesOverTheWholeRange)
+{
+    int low = 0;
+    int high = 0;
+    constexpr int runs = 200;
+    for (int run = 0; run < runs; ++run) {
+        const std::unique_ptr<std::int32_t[]> numbers = createNumbers(1000);
+        ASSERT_NE(numbers, nullptr);
+        for (std::uint32_t i = 0; i < 1000; ++i) {
+            low += numbers[i] < 10000 ? 1 : 0;
+            high += numbers[i] >= 90000 ? 1 : 0;
+        }
+    }
+    // Each tenth of the range holds about 20000 of the 200000 values.
+    EXPECT_NEAR(low, 20000, 1500);
+    EXPECT_NEAR(high, 20000, 1500);
+}
+
+TEST(CreateNumbers, refusesCountsThatCannotHoldExactlyOneRepeat)
+{
+    for (const std::uint32_t count : {0U, 1U, 100002U, 4294967295U}) {
+        EXPECT_EQ(createNumbers(count), nullptr) << count;
+    }
+}
+
+struct DuplicateCase {
+    std::vector<std::int32_t> numbers;
+    std::int32_t expected;
+};
+
+TEST(GetDuplicate, findsTheRepeatOrSaysThereIsNone)
+{
+    const std::vector<DuplicateCase> cases = {
+        {{7, 3, 7}, 7},  {{99999, 0, 99999}, 99999},          {{0, 0}, 0},
+        {{1, 2, 3}, -1}, {{-5, -5, 100000, 100000, 2, 2}, 2}, // out-of-range values are passed over
+    };
+    for (const DuplicateCase& row : cases) {
+        EXPECT_EQ(getDuplicate(row.numbers.data(), static_cast<std::uint32_t>(row.numbers.size())),
+                  row.expected);
+    }
+    EXPECT_EQ(getDuplicate(nullptr, 3), -1);
+}
+
+} // namespace
