@@ -1,5 +1,6 @@
 #include "highscore_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -171,10 +172,8 @@ std::optional<std::string> unescapeName(std::string_view field)
 
 std::string formatPlayedAt(std::int64_t playedAt)
 {
-    const std::time_t moment =
-        static_cast<std::time_t>(playedAt < 0                 ? 0
-                                 : playedAt > kLatestPlayedAt ? kLatestPlayedAt
-                                                              : playedAt);
+    const auto moment =
+        static_cast<std::time_t>(std::clamp<std::int64_t>(playedAt, 0, kLatestPlayedAt));
     std::tm parts{};
     gmtime_r(&moment, &parts);
     char text[32];

@@ -55,9 +55,11 @@ struct FileDescriptor {
 
 struct ListState {
     std::vector<Highscore> entries;
-    FileDescriptor lock;    // the locked highscore file, from load until save
-    bool loaded = false;    // the last load read the whole file: saving may replace it
-    mode_t fileMode = 0644; // the permissions the replaced file had
+    FileDescriptor lock;      // the locked highscore file, from load until save
+    bool loaded = false;      // the last load read the whole file: saving may replace it
+    mode_t fileMode = 0644;   // the permissions the replaced file had
+    std::string lockedPath;   // where the locked file is
+    bool createdFile = false; // the locked file is an empty one this load made
     std::optional<std::uint32_t> thisGamePoints;
 };
 
@@ -95,9 +97,10 @@ const char* errorText(int error)
 // is always something to lock) and takes its exclusive lock. The lock is good
 // only if path still names the locked file afterwards: a game that saved
 // meanwhile has renamed a new file over it, and that one must be locked.
-FileDescriptor openLocked(const char* path, mode_t& mode)
+FileDescriptor openLocked(const char* path, mode_t& mode, bool& created)
 {
     for (;;) {
+        created = false;
         // O_NONBLOCK keeps a FIFO planted at path from stalling the open.
         FileDescriptor file(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (!file && errno == ENOENT) {
@@ -106,6 +109,7 @@ FileDescriptor openLocked(const char* path, mode_t& mode)
             if (!file && errno == EEXIST) {
                 continue;
             }
+            created = static_cast<bool>(file);
         }
         if (!file) {
             std::fprintf(stderr, "%s: kann nicht geoeffnet werden: %s\n", path, errorText(errno));
@@ -315,6 +319,18 @@ bool replaceFile(const std::string& path)
     return true;
 }
 
+// Gives up the lock; an empty file that the load made only to have something
+// to lock goes too, so that a game that saves nothing leaves no trace.
+void releaseLock(bool keepFile)
+{
+    if (list.lock && list.createdFile && !keepFile) {
+        ::unlink(list.lockedPath.c_str());
+    }
+    list.lock.reset();
+    list.loaded = false;
+    list.createdFile = false;
+}
+
 } // namespace
 
 std::uint32_t highscorePoints(double seconds, std::uint32_t count)
@@ -357,9 +373,8 @@ std::uint32_t addHighscore(const char* name, double seconds, std::uint32_t count
 
 bool loadHighscores(const char* path)
 {
-    list.lock.reset();
-    list.loaded = false;
-    FileDescriptor file = openLocked(path, list.fileMode);
+    releaseLock(false);
+    FileDescriptor file = openLocked(path, list.fileMode, list.createdFile);
     std::optional<std::vector<Highscore>> stored;
     if (file) {
         stored = readEntries(path, file.fd);
@@ -374,6 +389,7 @@ bool loadHighscores(const char* path)
     list.entries.insert(list.entries.end(), stored->begin(), stored->end());
     rankAndTrim();
     list.lock = std::move(file);
+    list.lockedPath = path;
     list.loaded = true;
     return true;
 }
@@ -394,8 +410,8 @@ void showHighscores(std::FILE* out)
         const Highscore& entry = list.entries[rank];
         const std::string name = displayName(entry.name, nameWidth);
         const std::string padding(nameWidth - characterCount(name), ' ');
-        std::string played = formatPlayedAt(entry.playedAt); // YYYY-MM-DDTHH:MM:SSZ
-        played = played.substr(0, 10) + " " + played.substr(11, 5);
+        const std::string playedAt = formatPlayedAt(entry.playedAt); // YYYY-MM-DDTHH:MM:SSZ
+        const std::string played = playedAt.substr(0, 10) + " " + playedAt.substr(11, 5);
         std::fprintf(out, "%s  %2zu  %s%s  %10u  %12.3f  %7u  %s\n",
                      entry.fromThisGame ? "->" : "  ", rank + 1, name.c_str(), padding.c_str(),
                      entry.points, entry.seconds, entry.count, played.c_str());
@@ -411,8 +427,7 @@ void showHighscores(std::FILE* out)
 bool saveHighscores(const char* path)
 {
     const bool saved = list.loaded && list.lock && replaceFile(path);
-    list.lock.reset();
-    list.loaded = false;
+    releaseLock(saved);
     return saved;
 }
 
@@ -420,8 +435,7 @@ void clearHighscores()
 {
     list.entries.clear();
     list.entries.shrink_to_fit();
-    list.lock.reset();
-    list.loaded = false;
+    releaseLock(false);
     list.thisGamePoints.reset();
 }
 

@@ -278,28 +278,37 @@ TEST_F(GameTest, anUnreadableFileIsReportedAndLeftAlone)
     EXPECT_EQ(readFile(file), content);
 }
 
-TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFile)
+TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFileOrNone)
 {
     std::vector<Highscore> entries;
     for (int i = 0; i < 5; ++i) {
         entries.push_back({"stored " + std::to_string(i), 50, 2.0, 3, 0, false});
     }
-    const std::string content = storedFile(entries);
-    GameOptions options = gameFor(folder, "Anna");
-    // Room for less than the new file, which holds one more entry.
-    options.fileSizeLimit = content.size() / 2;
-    writeFile(file, content);
+    for (const std::optional<std::string>& before :
+         {std::optional<std::string>(storedFile(entries)), std::optional<std::string>()}) {
+        removeFolder(folder);
+        folder = makeTemporaryFolder();
+        file = folder + "/highscores.txt";
+        GameOptions options = gameFor(folder, "Anna");
+        // Room for less than the new file, which holds one more entry.
+        options.fileSizeLimit = 20;
+        if (before) {
+            options.fileSizeLimit = before->size() / 2;
+            writeFile(file, *before);
+        }
 
-    const GameResult result = playGame(options, 3, true);
+        const GameResult result = playGame(options, 3, true);
 
-    EXPECT_EQ(result.status, 3);
-    EXPECT_NE(
-        result.err.find("highscores.txt: Speichern fehlgeschlagen (schreiben: File too large)"),
-        std::string::npos)
-        << result.err;
-    EXPECT_EQ(readFile(file), content);
-    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"})
-        << "the new file must not be left behind";
+        EXPECT_EQ(result.status, 3);
+        EXPECT_NE(
+            result.err.find("highscores.txt: Speichern fehlgeschlagen (schreiben: File too large)"),
+            std::string::npos)
+            << result.err;
+        EXPECT_EQ(readFile(file), before);
+        EXPECT_EQ(folderListing(folder),
+                  before ? std::vector<std::string>{"highscores.txt"} : std::vector<std::string>{})
+            << "the new file must not be left behind";
+    }
 }
 
 class SimultaneousGamesTest : public GameTest, public ::testing::WithParamInterface<int> {};
@@ -332,15 +341,17 @@ TEST_P(SimultaneousGamesTest, allLandTheirEntries)
 
     const std::optional<std::vector<Highscore>> stored = entriesIn(file);
     ASSERT_TRUE(stored.has_value());
-    const std::size_t kept = std::min<std::size_t>(players, kHighscoreListSize);
+    const std::size_t kept = std::min(static_cast<std::size_t>(players), kHighscoreListSize);
     ASSERT_EQ(stored->size(), kept);
     // Every game left out scored no more than the lowest kept one.
     std::sort(pointsAndName.rbegin(), pointsAndName.rend());
     const std::uint32_t lowestKept = stored->back().points;
-    for (const auto& [points, name] : pointsAndName) {
-        const bool inFile = std::any_of(stored->begin(), stored->end(),
-                                        [&](const Highscore& entry) { return entry.name == name; });
-        EXPECT_TRUE(inFile || points <= lowestKept) << name << " with " << points << " lost";
+    for (const auto& game : pointsAndName) {
+        const bool inFile =
+            std::any_of(stored->begin(), stored->end(),
+                        [&](const Highscore& entry) { return entry.name == game.second; });
+        EXPECT_TRUE(inFile || game.first <= lowestKept)
+            << game.second << " with " << game.first << " points lost";
     }
 }
 
