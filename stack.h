@@ -22,19 +22,16 @@ typedef struct Node {
     struct Node* next; /* the node below, null in the bottom node */
 } StackNode;
 
-/* Returns the new handle with data on top; if no node can be allocated,
- * returns stack unchanged and data is not stored. */
+/* Returns the stack with data on top, or stack unchanged if no node fits in memory. */
 StackNode* push(StackNode* stack, void* data);
 
-/* Releases the top node (never its payload) and returns the handle below it;
- * the empty stack yields the empty stack. */
+/* Releases the top node (never its payload) and returns the rest; empty stays empty. */
 StackNode* pop(StackNode* stack);
 
-/* Returns the top payload, or null for the empty stack (or a null payload). */
+/* Returns the top payload, or null for the empty stack (as for a null payload). */
 void* top(const StackNode* stack);
 
-/* Releases every node (no payload); afterwards the caller sets its handle to
- * null, since the one it passed now points at released memory. */
+/* Releases every node and no payload; the caller then sets its handle to null. */
 void clearStack(StackNode* stack);
 
 #ifdef __cplusplus
