@@ -19,7 +19,7 @@ int stopForEndedInput()
     // The prompt is still on the line; end it before saying why the game stops.
     std::fputs("\n", stdout);
     std::fflush(stdout);
-    if (std::ferror(stdin)) {
+    if (std::ferror(stdin) != 0) {
         std::fputs("Die Eingabe kann nicht gelesen werden; das Spiel endet ohne Wertung.\n",
                    stderr);
     } else {

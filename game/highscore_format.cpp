@@ -27,7 +27,8 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at)
     unsigned char secondHigh = 0xBF;
     if (lead < 0x80) {
         return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
@@ -107,6 +108,50 @@ template <typename Number> void appendNumber(std::string& out, Number value)
     }
 }
 
+// Appends the byte that the escape at field[at] stands for; gives how many
+// characters the escape took, or 0 if it is not one.
+std::size_t decodeEscape(std::string_view field, std::size_t at, std::string& name)
+{
+    if (at + 1 >= field.size()) {
+        return 0;
+    }
+    switch (field[at + 1]) {
+    case '\\':
+        name += '\\';
+        return 2;
+    case 't':
+        name += '\t';
+        return 2;
+    case 'n':
+        name += '\n';
+        return 2;
+    case 'r':
+        name += '\r';
+        return 2;
+    case 'x':
+        break;
+    default:
+        return 0;
+    }
+    if (at + 3 >= field.size() || hexValue(field[at + 2]) < 0 || hexValue(field[at + 3]) < 0) {
+        return 0;
+    }
+    name += static_cast<char>(hexValue(field[at + 2]) * 16 + hexValue(field[at + 3]));
+    return 4;
+}
+
+// Appends the raw character at field[at]; gives its length, or 0 for a
+// control character or bytes that are not UTF-8.
+std::size_t copyCharacter(std::string_view field, std::size_t at, std::string& name)
+{
+    const std::size_t length = utf8SequenceLength(field, at);
+    if (length == 0 || isControl(static_cast<unsigned char>(field[at]))) {
+        return 0;
+    }
+    name.append(field, at, length);
+    return length;
+}
+
 } // namespace
 
 std::string escapeName(std::string_view name)
@@ -142,29 +187,11 @@ std::optional<std::string> unescapeName(std::string_view field)
     name.reserve(field.size());
     for (std::size_t at = 0; at < field.size();) {
         const auto byte = static_cast<unsigned char>(field[at]);
-        if (byte == '\\') {
-            if (at + 1 >= field.size()) {
-                return std::nullopt;
-            }
-            const char kind = field[at + 1];
-            if (kind == '\\' || kind == 't' || kind == 'n' || kind == 'r') {
-                name += kind == '\\' ? '\\' : kind == 't' ? '\t' : kind == 'n' ? '\n' : '\r';
-                at += 2;
-                continue;
-            }
-            if (kind != 'x' || at + 3 >= field.size() || hexValue(field[at + 2]) < 0 ||
-                hexValue(field[at + 3]) < 0) {
-                return std::nullopt;
-            }
-            name += static_cast<char>(hexValue(field[at + 2]) * 16 + hexValue(field[at + 3]));
-            at += 4;
-            continue;
-        }
-        const std::size_t length = utf8SequenceLength(field, at);
-        if (length == 0 || isControl(byte)) {
+        const std::size_t length =
+            byte == '\\' ? decodeEscape(field, at, name) : copyCharacter(field, at, name);
+        if (length == 0) {
             return std::nullopt;
         }
-        name.append(field, at, length);
         at += length;
     }
     return name;

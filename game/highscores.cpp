@@ -63,7 +63,9 @@ struct ListState {
     std::optional<std::uint32_t> thisGamePoints;
 };
 
-ListState list;
+// The list lives here between the calls of one game, as the interface above
+// promises its callers.
+ListState list; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 bool ranksBefore(const Highscore& a, const Highscore& b)
 {
@@ -145,7 +147,7 @@ FileDescriptor openLocked(const char* path, mode_t& mode, bool& created)
 // refuses a line longer than kMaxHighscoreLine, so junk of any size costs
 // neither memory nor much time.
 struct LineReader {
-    int fd;
+    int fd = -1;
     std::array<char, 65536> buffer{};
     std::size_t next = 0;
     std::size_t filled = 0;

@@ -4,8 +4,10 @@
 #include <optional>
 
 namespace {
-std::optional<std::chrono::steady_clock::time_point> startedAt;
-}
+// One stopwatch per program, as its two calls imply.
+std::optional<std::chrono::steady_clock::time_point>
+    startedAt; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+} // namespace
 
 void startTimer()
 {

@@ -233,7 +233,7 @@ std::string tooManyEntries()
 
 std::string binaryJunk()
 {
-    std::mt19937 engine(7);
+    std::mt19937 engine(7); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same junk on every run
     std::string junk(1 << 16, '\0');
     for (char& c : junk) {
         c = static_cast<char>(engine());
@@ -281,6 +281,7 @@ TEST_F(GameTest, anUnreadableFileIsReportedAndLeftAlone)
 TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFileOrNone)
 {
     std::vector<Highscore> entries;
+    entries.reserve(5);
     for (int i = 0; i < 5; ++i) {
         entries.push_back({"stored " + std::to_string(i), 50, 2.0, 3, 0, false});
     }
@@ -360,6 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Players, SimultaneousGamesTest, ::testing::Values(10, 1
 TEST_F(GameTest, killingGamesWhileTheySaveNeverTearsTheFile)
 {
     std::vector<Highscore> entries;
+    entries.reserve(10);
     for (int i = 0; i < 10; ++i) {
         // Long names make each save take long enough to be caught in it.
         entries.push_back({std::string(20000, static_cast<char>('a' + i)), 1, 1.0, 3, 0, false});

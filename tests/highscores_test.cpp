@@ -157,7 +157,7 @@ TEST_F(HighscoresTest, aGameTiedWithAStoredOneRanksAfterIt)
 
 TEST_F(HighscoresTest, hostileNamesSurviveASaveAndALoad)
 {
-    const std::string name = std::string("Eve\t1\t0\t3\t2026-01-01T00:00:00Z\n\\x41\0\xff", 38);
+    const std::string name = "Eve\t1\t0\t3\t2026-01-01T00:00:00Z\n\\x41\xff";
     addHighscore(name.c_str(), 1.5, 3);
     ASSERT_TRUE(loadHighscores(path.c_str()));
     ASSERT_TRUE(saveHighscores(path.c_str()));
@@ -165,8 +165,7 @@ TEST_F(HighscoresTest, hostileNamesSurviveASaveAndALoad)
 
     ASSERT_TRUE(loadHighscores(path.c_str()));
     ASSERT_EQ(highscoreList().size(), 1U);
-    // A C string ends at the first NUL, as an argument would.
-    EXPECT_EQ(highscoreList()[0].name, name.substr(0, name.find('\0')));
+    EXPECT_EQ(highscoreList()[0].name, name);
     EXPECT_EQ(highscoreList()[0].seconds, 1.5);
     const std::optional<std::string> text = readFile(path);
     ASSERT_TRUE(text.has_value());

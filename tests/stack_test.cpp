@@ -21,7 +21,8 @@ struct Allocator {
     std::set<void*> live;
     std::vector<void*> freed;
 };
-Allocator allocator;
+// The wrapped allocator can reach nothing but global state.
+Allocator allocator; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 } // namespace
 
 extern "C" void* __wrap_malloc(std::size_t size)
@@ -68,11 +69,15 @@ void PrintTo(const Sequence& sequence, std::ostream* out)
     *out << sequence.name;
 }
 
-int values[3] = {10, 20, 30};
+int* values()
+{
+    static int payloads[3] = {10, 20, 30};
+    return payloads;
+}
 
 void* payloadFor(int index)
 {
-    return index < 0 ? nullptr : &values[index];
+    return index < 0 ? nullptr : &values()[index];
 }
 
 class StackSequenceTest : public StackTest, public ::testing::WithParamInterface<Sequence> {};
@@ -118,14 +123,14 @@ INSTANTIATE_TEST_SUITE_P(Sequences, StackSequenceTest,
 
 TEST_F(StackTest, pushThatCannotAllocateReturnsTheStackUnchanged)
 {
-    StackNode* stack = push(nullptr, &values[0]);
+    StackNode* stack = push(nullptr, &values()[0]);
     ASSERT_NE(stack, nullptr);
 
     allocator.failNext = true;
-    StackNode* after = push(stack, &values[1]);
+    StackNode* after = push(stack, &values()[1]);
 
     EXPECT_EQ(after, stack);
-    EXPECT_EQ(top(after), &values[0]);
+    EXPECT_EQ(top(after), &values()[0]);
     EXPECT_EQ(after->next, nullptr);
     clearStack(after);
 }
@@ -133,7 +138,7 @@ TEST_F(StackTest, pushThatCannotAllocateReturnsTheStackUnchanged)
 TEST_F(StackTest, pushOntoTheEmptyStackThatCannotAllocateStaysEmpty)
 {
     allocator.failNext = true;
-    EXPECT_EQ(push(nullptr, &values[0]), nullptr);
+    EXPECT_EQ(push(nullptr, &values()[0]), nullptr);
     EXPECT_TRUE(allocator.live.empty());
 }
 
@@ -145,15 +150,15 @@ TEST_F(StackTest, clearStackReleasesEveryNodeAndNoPayload)
         payloads.push_back(__wrap_malloc(1)); // NOLINT(bugprone-reserved-identifier)
         stack = push(stack, payloads.back());
     }
-    std::vector<void*> nodes;
+    std::vector<const void*> nodes;
     for (const StackNode* node = stack; node != nullptr; node = node->next) {
-        nodes.push_back(const_cast<StackNode*>(node));
+        nodes.push_back(node);
     }
     ASSERT_EQ(nodes.size(), payloads.size());
 
     clearStack(stack);
 
-    std::vector<void*> freed = allocator.freed;
+    std::vector<const void*> freed(allocator.freed.begin(), allocator.freed.end());
     std::sort(freed.begin(), freed.end());
     std::sort(nodes.begin(), nodes.end());
     EXPECT_EQ(freed, nodes);

@@ -19,7 +19,8 @@ struct ProgramRun {
 ProgramRun runProgram(const std::string& command)
 {
     ProgramRun run;
-    FILE* pipe = popen(command.c_str(), "r");
+    // Only programs this build made, named by the build itself, are run.
+    FILE* pipe = popen(command.c_str(), "r"); // NOLINT(cert-env33-c)
     if (pipe == nullptr) {
         return run;
     }

@@ -13,7 +13,7 @@ static struct {
     int failures;
     int currentFailed;
     jmp_buf abortFrame;
-} run;
+} run; /* NOLINT(cppcoreguidelines-avoid-non-const-global-variables): Unity's calls share it */
 
 static void printText(const char* text)
 {
@@ -50,7 +50,7 @@ static void printResultStart(UNITY_LINE_TYPE line)
     putchar(':');
 }
 
-static void failAndAbandonTest(void)
+UNITY_MINIMAL_NORETURN static void failAndAbandonTest(void)
 {
     run.currentFailed = 1;
     fflush(stdout);

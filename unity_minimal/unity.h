@@ -12,6 +12,15 @@
 extern "C" {
 #endif
 
+/* Lets compilers and analysers see that a failure never returns to its test. */
+#if defined(__cplusplus)
+#define UNITY_MINIMAL_NORETURN [[noreturn]]
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define UNITY_MINIMAL_NORETURN _Noreturn
+#else
+#define UNITY_MINIMAL_NORETURN
+#endif
+
 typedef intmax_t UNITY_INT;
 typedef uint_least32_t UNITY_LINE_TYPE;
 typedef void (*UnityTestFunction)(void);
@@ -32,7 +41,7 @@ int UnityEnd(void);
 void UnityDefaultTestRun(UnityTestFunction func, const char* funcName, int funcLineNum);
 
 /* Fails the running test at line with message and abandons it. */
-void UnityFail(const char* message, UNITY_LINE_TYPE line);
+UNITY_MINIMAL_NORETURN void UnityFail(const char* message, UNITY_LINE_TYPE line);
 
 /* Fails the running test at line unless expected equals actual. */
 void UnityAssertEqualIntNumber(UNITY_INT expected, UNITY_INT actual, const char* message,

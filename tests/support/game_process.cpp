@@ -47,17 +47,17 @@ bool pump(GameProcess& game, std::chrono::steady_clock::time_point deadline)
         return false;
     }
     std::array<char, 65536> buffer{};
-    int* fds[2] = {&game.output, &game.errors};
+    int* streams[2] = {&game.output, &game.errors};
     std::string* texts[2] = {&game.out, &game.err};
     for (std::size_t i = 0; i < 2; ++i) {
         if (waiting[i].fd < 0 || waiting[i].revents == 0) {
             continue;
         }
-        const ssize_t got = ::read(*fds[i], buffer.data(), buffer.size());
+        const ssize_t got = ::read(*streams[i], buffer.data(), buffer.size());
         if (got > 0) {
             texts[i]->append(buffer.data(), static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
-            closeFd(*fds[i]);
+            closeFd(*streams[i]);
         }
     }
     return true;
@@ -82,9 +82,15 @@ GameProcess startGame(const GameOptions& options)
     }
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls.
+    std::vector<std::vector<char>> arguments;
     std::vector<char*> argv;
+    arguments.reserve(options.argv.size());
+    argv.reserve(options.argv.size() + 1);
     for (const std::string& argument : options.argv) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+        arguments.emplace_back(argument.c_str(), argument.c_str() + argument.size() + 1);
+    }
+    for (std::vector<char>& argument : arguments) {
+        argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
     const char* folder = options.folder.c_str();
