@@ -1,0 +1,264 @@
+// What the stack, the number list and the highscore file cost, each beside
+// the work it is measured against, and the stack's targets as ratios of one
+// run: within 10% of a bare allocate/free loop, no slower than
+// std::forward_list.
+#include "highscores.h"
+#include "numbers.h"
+#include "stack.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <forward_list>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMillion = 1000000;
+
+void* payload()
+{
+    static int value = 42;
+    return &value;
+}
+
+void stackPushPop(benchmark::State& state)
+{
+    StackNode* stack = nullptr;
+    for (auto _ : state) {
+        stack = push(stack, payload());
+        benchmark::DoNotOptimize(stack);
+        stack = pop(stack);
+        benchmark::ClobberMemory();
+    }
+}
+
+void forwardListPushPop(benchmark::State& state)
+{
+    std::forward_list<void*> list;
+    for (auto _ : state) {
+        list.push_front(payload());
+        benchmark::DoNotOptimize(list.front());
+        list.pop_front();
+        benchmark::ClobberMemory();
+    }
+}
+
+// The floor: one allocation and one release of a node-sized block.
+void allocateFreePair(benchmark::State& state)
+{
+    for (auto _ : state) {
+        void* block = std::malloc(sizeof(StackNode));
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+        benchmark::ClobberMemory();
+    }
+}
+
+void stackPushMillionThenClear(benchmark::State& state)
+{
+    for (auto _ : state) {
+        StackNode* stack = nullptr;
+        for (int i = 0; i < kMillion; ++i) {
+            stack = push(stack, payload());
+        }
+        benchmark::DoNotOptimize(stack);
+        clearStack(stack);
+        benchmark::ClobberMemory();
+    }
+}
+
+void forwardListPushMillionThenClear(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::forward_list<void*> list;
+        for (int i = 0; i < kMillion; ++i) {
+            list.push_front(payload());
+        }
+        benchmark::DoNotOptimize(list.front());
+        list.clear();
+        benchmark::ClobberMemory();
+    }
+}
+
+// The floor: a million node-sized blocks allocated, then released newest
+// first, the order a stack must release its nodes in (the allocator's cost
+// depends on it); the pointers are kept in an array made before the clock runs.
+void allocateMillionThenFree(benchmark::State& state)
+{
+    std::vector<void*> blocks(kMillion);
+    for (auto _ : state) {
+        for (void*& block : blocks) {
+            block = std::malloc(sizeof(StackNode));
+        }
+        benchmark::DoNotOptimize(blocks.data());
+        for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+            std::free(*block);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+void createNumbersAndGetDuplicate(benchmark::State& state)
+{
+    const auto count = static_cast<std::uint32_t>(state.range(0));
+    for (auto _ : state) {
+        const std::unique_ptr<std::int32_t[]> numbers = createNumbers(count);
+        benchmark::DoNotOptimize(getDuplicate(numbers.get(), count));
+    }
+}
+
+std::string benchFolder()
+{
+    static const std::string folder = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/dg_bench.XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            std::abort();
+        }
+        return pattern;
+    }();
+    return folder;
+}
+
+void highscoreCycleOfAFullList(benchmark::State& state)
+{
+    const std::string path = benchFolder() + "/highscores.txt";
+    std::string text = std::string(kHighscoreHeader) + "\n";
+    for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
+        text += formatHighscoreLine(
+                    {"player " + std::to_string(i), 1000 + i, 1.5, 100, 1766361600, false}) +
+                "\n";
+    }
+    std::ofstream(path, std::ios::binary) << text;
+    std::FILE* discard = std::fopen("/dev/null", "w");
+    for (auto _ : state) {
+        const bool loaded = loadHighscores(path.c_str());
+        showHighscores(discard);
+        const bool saved = saveHighscores(path.c_str());
+        clearHighscores();
+        if (!loaded || !saved) {
+            state.SkipWithError("the highscore cycle failed");
+            break;
+        }
+    }
+    std::fclose(discard);
+}
+
+// A 100 MB file of junk, with line ends (random bytes) or without any: the
+// reader must give up at the first bad line, not read on.
+void readerOnHundredMegabytesOfJunk(benchmark::State& state)
+{
+    const bool withLineEnds = state.range(0) != 0;
+    const std::string path = benchFolder() + (withLineEnds ? "/junk_lines.txt" : "/junk_line.txt");
+    {
+        std::mt19937 engine(1); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same junk every run
+        std::string chunk(1 << 20, 'x');
+        if (withLineEnds) {
+            for (char& c : chunk) {
+                c = static_cast<char>(engine());
+            }
+        }
+        std::ofstream out(path, std::ios::binary);
+        for (int i = 0; i < 100; ++i) {
+            out << chunk;
+        }
+    }
+    // The reader explains each refusal on standard error: not worth a million lines.
+    if (std::freopen("/dev/null", "w", stderr) == nullptr) {
+        state.SkipWithError("standard error cannot be silenced");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(loadHighscores(path.c_str()));
+        clearHighscores();
+    }
+    std::remove(path.c_str());
+}
+
+BENCHMARK(stackPushPop)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(forwardListPushPop)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(allocateFreePair)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(stackPushMillionThenClear)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(forwardListPushMillionThenClear)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(allocateMillionThenFree)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(createNumbersAndGetDuplicate)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(highscoreCycleOfAFullList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(readerOnHundredMegabytesOfJunk)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// Keeps the median of every benchmark while printing as usual.
+class MedianKeeper : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            if (run.aggregate_name == "median") {
+                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> medians;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Interleaving the repetitions of all benchmarks spreads the machine's
+    // drift over them alike, which is what makes their ratios trustworthy.
+    std::vector<char*> arguments(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
+    if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
+        return 1;
+    }
+    MedianKeeper reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    struct Target {
+        const char* stack;
+        const char* against;
+        double most; // the largest ratio that meets the target
+    };
+    const Target targets[] = {
+        {"stackPushPop", "allocateFreePair", 1.10},
+        {"stackPushPop", "forwardListPushPop", 1.00},
+        {"stackPushMillionThenClear", "allocateMillionThenFree", 1.10},
+        {"stackPushMillionThenClear", "forwardListPushMillionThenClear", 1.00},
+    };
+    int missed = 0;
+    std::printf("\nratio of medians (target)\n");
+    for (const Target& target : targets) {
+        const auto stack = reporter.medians.find(target.stack);
+        const auto against = reporter.medians.find(target.against);
+        if (stack == reporter.medians.end() || against == reporter.medians.end()) {
+            continue; // filtered out of this run
+        }
+        const double ratio = stack->second / against->second;
+        const bool meets = ratio <= target.most;
+        missed += meets ? 0 : 1;
+        std::printf("%-26s / %-32s %5.3f (<= %.2f) %s\n", target.stack, target.against, ratio,
+                    target.most, meets ? "meets" : "MISSES");
+    }
+    return missed == 0 ? 0 : 1;
+}
