@@ -205,6 +205,8 @@ BENCHMARK(readerOnHundredMegabytesOfJunk)->Arg(1)->Arg(0)->Unit(benchmark::kMicr
 // Keeps the median of every benchmark while printing as usual.
 class MedianKeeper : public benchmark::ConsoleReporter {
   public:
+    explicit MedianKeeper(OutputOptions options) : ConsoleReporter(options) {}
+
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
@@ -231,7 +233,9 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) {
         return 1;
     }
-    MedianKeeper reporter;
+    // Colours only for a terminal, as Google Benchmark's own reporter does.
+    MedianKeeper reporter(isatty(STDOUT_FILENO) != 0 ? benchmark::ConsoleReporter::OO_Defaults
+                                                     : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
