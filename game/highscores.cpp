@@ -428,7 +428,8 @@ void showHighscores(std::FILE* out)
 
 bool saveHighscores(const char* path)
 {
-    const bool saved = list.loaded && list.lock && replaceFile(path);
+    // Only the file that the load locked may be replaced.
+    const bool saved = list.loaded && list.lock && list.lockedPath == path && replaceFile(path);
     releaseLock(saved);
     return saved;
 }
