@@ -95,7 +95,7 @@ TEST_F(GameTest, wrongArgumentCountsPrintOnlyTheUsageLine)
         {{}, "Usage: duplicate_game <player name>\n"},
     };
     for (const Row& row : rows) {
-        const GameResult result = runGame({folder, row.argv, std::nullopt}, "5\n1\n");
+        const GameResult result = runGame({folder, row.argv, std::nullopt, std::nullopt}, "5\n1\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, row.usage);
         EXPECT_EQ(result.out, "");
@@ -184,6 +184,17 @@ TEST_F(GameTest, endOfInputAtEitherPromptEndsTheGameWithoutTouchingTheFile)
         }
         EXPECT_TRUE(folderListing(folder).empty());
     }
+}
+
+TEST_F(GameTest, inputThatCannotBeReadEndsTheGameWithoutTouchingTheFile)
+{
+    GameOptions options = gameFor(folder, "Anna");
+    options.inputPath = folder; // reading a folder fails at once
+    const GameResult result = runGame(options, "");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "Die Eingabe kann nicht gelesen werden; das Spiel endet ohne Wertung.\n");
+    EXPECT_EQ(result.out, kCountPrompt + "\n");
+    EXPECT_TRUE(folderListing(folder).empty());
 }
 
 struct BadFile {

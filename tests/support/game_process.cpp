@@ -67,7 +67,7 @@ bool pump(GameProcess& game, std::chrono::steady_clock::time_point deadline)
 
 GameOptions gameFor(const std::string& folder, const std::string& player)
 {
-    return GameOptions{folder, {DUPLICATE_GAME, player}, std::nullopt};
+    return GameOptions{folder, {DUPLICATE_GAME, player}, std::nullopt, std::nullopt};
 }
 
 GameProcess startGame(const GameOptions& options)
@@ -94,9 +94,15 @@ GameProcess startGame(const GameOptions& options)
     }
     argv.push_back(nullptr);
     const char* folder = options.folder.c_str();
+    const char* inputPath = options.inputPath ? options.inputPath->c_str() : nullptr;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(toGame[0], STDIN_FILENO);
+        if (inputPath != nullptr) {
+            const int input = ::open(inputPath, O_RDONLY);
+            ::dup2(input, STDIN_FILENO);
+        } else {
+            ::dup2(toGame[0], STDIN_FILENO);
+        }
         ::dup2(fromGame[1], STDOUT_FILENO);
         ::dup2(errorsFromGame[1], STDERR_FILENO);
         if (::chdir(folder) != 0) {

@@ -12,9 +12,10 @@
 #include <sys/types.h>
 
 struct GameOptions {
-    std::string folder;                  // the working directory
-    std::vector<std::string> argv;       // the whole argument vector, program name included
-    std::optional<rlim_t> fileSizeLimit; // RLIMIT_FSIZE for the game, in bytes
+    std::string folder;                   // the working directory
+    std::vector<std::string> argv;        // the whole argument vector, program name included
+    std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE for the game, in bytes
+    std::optional<std::string> inputPath; // standard input from this path, not from the test
 };
 
 struct GameProcess {
