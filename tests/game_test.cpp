@@ -378,23 +378,48 @@ TEST_F(GameTest, killingGamesWhileTheySaveNeverTearsTheFile)
         entries.push_back({std::string(20000, static_cast<char>('a' + i)), 1, 1.0, 3, 0, false});
     }
     writeFile(file, storedFile(entries));
-    std::mt19937 engine(std::random_device{}());
-    std::uniform_int_distribution<int> delay(0, 15000);
-    int killed = 0;
-    for (int round = 0; round < 40; ++round) {
-        GameProcess game = startGame(gameFor(folder, "round " + std::to_string(round)));
+    // Answers a game right, waits killAfter (if given) and kills it; gives
+    // whether the kill came before the game ended, and the time from the
+    // answer to the end.
+    const auto playAndKill = [&](const std::string& player,
+                                 std::optional<std::chrono::microseconds> killAfter) {
+        GameProcess game = startGame(gameFor(folder, player));
         send(game, "3\n");
-        ASSERT_TRUE(readUntil(game, kGuessPrompt));
+        EXPECT_TRUE(readUntil(game, kGuessPrompt));
+        const auto answered = std::chrono::steady_clock::now();
         send(game, std::to_string(duplicateShown(game.out).value_or(0)) + "\n");
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(engine)));
-        killed += ::kill(game.pid, SIGKILL) == 0 ? 1 : 0;
-        finish(game);
+        if (killAfter) {
+            std::this_thread::sleep_for(*killAfter);
+            ::kill(game.pid, SIGKILL);
+        }
+        const bool killed = finish(game).status == -1;
+        return std::pair{killed, std::chrono::steady_clock::now() - answered};
+    };
+    // The kills sweep evenly over twice the time this machine takes from an
+    // answer to the saved file, so they land before, during and after saves.
+    auto window = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 3; ++run) {
+        window = std::min(window, playAndKill("timed " + std::to_string(run), std::nullopt).second);
+    }
+    constexpr int rounds = 40;
+    const auto step = std::chrono::duration_cast<std::chrono::microseconds>(window) * 2 / rounds;
+    int interrupted = 0;
+    int replaced = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::optional<std::string> before = readFile(file);
+        const bool killed = playAndKill("round " + std::to_string(round), step * round).first;
+        interrupted += killed ? 1 : 0;
+        replaced += readFile(file) != before ? 1 : 0;
 
         const std::optional<std::vector<Highscore>> stored = entriesIn(file);
         ASSERT_TRUE(stored.has_value()) << "round " << round << " left a torn file";
         ASSERT_EQ(stored->size(), kHighscoreListSize) << "round " << round;
     }
-    EXPECT_GT(killed, 0);
+    // Both sides of the rename were reached, or the kills missed the save.
+    EXPECT_GT(interrupted, 0);
+    EXPECT_GT(replaced, 0);
+    RecordProperty("interrupted", interrupted);
+    RecordProperty("replaced", replaced);
 }
 
 } // namespace
