@@ -36,9 +36,10 @@ bool loadHighscores(const char* path);
 void showHighscores(std::FILE* out = stdout);
 
 // Replaces the file at path with the list, atomically and durably, and
-// releases the lock. Returns false, with the old file intact and a message on
-// standard error, when writing fails or the preceding loadHighscores did not
-// succeed for this path (so that a file it could not read is never overwritten).
+// releases the lock. Returns false and leaves the old file intact when writing
+// fails (saying why on standard error) or when the preceding loadHighscores
+// did not succeed for this path, so that a file it could not read is never
+// overwritten.
 bool saveHighscores(const char* path);
 
 // Empties the list and releases the lock, if still held.
