@@ -49,15 +49,6 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-std::string storedFile(const std::vector<Highscore>& entries)
-{
-    std::string text = std::string(kHighscoreHeader) + "\n";
-    for (const Highscore& entry : entries) {
-        text += formatHighscoreLine(entry) + "\n";
-    }
-    return text;
-}
-
 // The entries of a highscore file, read as the game reads it; nothing if it
 // is not a whole, valid file.
 std::optional<std::vector<Highscore>> entriesIn(const std::string& path)
@@ -132,7 +123,7 @@ TEST_F(GameTest, aRightAnswerPrintsTheExactDialogueAndEntersTheList)
 
 TEST_F(GameTest, aWrongAnswerIsCorrectedAndAddsNoEntry)
 {
-    writeFile(file, storedFile({{"Bob", 50, 2.0, 3, 0, false}}));
+    writeFile(file, highscoreFileWith({{"Bob", 50, 2.0, 3, 0, false}}));
     const GameResult result = playGame(gameFor(folder, "Anna"), 1000, false);
 
     EXPECT_EQ(result.status, 0) << result.err;
@@ -239,7 +230,7 @@ TEST_P(BadFileTest, isReportedAndLeftUntouchedWhileTheGameStillShowsItsEntry)
 std::string tooManyEntries()
 {
     std::vector<Highscore> entries(kHighscoreListSize + 1, Highscore{"x", 5, 1.0, 3, 0, false});
-    return storedFile(entries);
+    return highscoreFileWith(entries);
 }
 
 std::string binaryJunk()
@@ -279,7 +270,7 @@ TEST_F(GameTest, anUnreadableFileIsReportedAndLeftAlone)
     if (::geteuid() == 0) {
         GTEST_SKIP() << "permission bits do not stop root";
     }
-    const std::string content = storedFile({{"Bob", 50, 2.0, 3, 0, false}});
+    const std::string content = highscoreFileWith({{"Bob", 50, 2.0, 3, 0, false}});
     writeFile(file, content);
     ASSERT_EQ(::chmod(file.c_str(), 0), 0);
     const GameResult result = playGame(gameFor(folder, "Anna"), 3, true);
@@ -297,7 +288,7 @@ TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFileOrNone)
         entries.push_back({"stored " + std::to_string(i), 50, 2.0, 3, 0, false});
     }
     for (const std::optional<std::string>& before :
-         {std::optional<std::string>(storedFile(entries)), std::optional<std::string>()}) {
+         {std::optional<std::string>(highscoreFileWith(entries)), std::optional<std::string>()}) {
         removeFolder(folder);
         folder = makeTemporaryFolder();
         file = folder + "/highscores.txt";
@@ -377,7 +368,7 @@ TEST_F(GameTest, killingGamesWhileTheySaveNeverTearsTheFile)
         // Long names make each save take long enough to be caught in it.
         entries.push_back({std::string(20000, static_cast<char>('a' + i)), 1, 1.0, 3, 0, false});
     }
-    writeFile(file, storedFile(entries));
+    writeFile(file, highscoreFileWith(entries));
     // Answers a game right, waits killAfter (if given) and kills it; gives
     // whether the kill came before the game ended, and the time from the
     // answer to the end.

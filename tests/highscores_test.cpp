@@ -34,15 +34,6 @@ class HighscoresTest : public ::testing::Test {
     std::string path;
 };
 
-std::string fileWith(const std::vector<Highscore>& entries)
-{
-    std::string text = std::string(kHighscoreHeader) + "\n";
-    for (const Highscore& entry : entries) {
-        text += formatHighscoreLine(entry) + "\n";
-    }
-    return text;
-}
-
 std::vector<std::string> namesInList()
 {
     std::vector<std::string> names;
@@ -109,10 +100,10 @@ TEST_F(HighscoresTest, missingFileIsAnEmptyListAndSavingCreatesIt)
 TEST_F(HighscoresTest, loadingKeepsTheEntryAddedBeforeAndRanksAll)
 {
     // Stored out of order; ties on points go to fewer seconds, then the older.
-    writeFile(path, fileWith({{"slow", 500, 9.0, 50, 1000, false},
-                              {"older", 500, 3.0, 50, 1000, false},
-                              {"best", 900, 1.0, 10, 3000, false},
-                              {"newer", 500, 3.0, 50, 2000, false}}));
+    writeFile(path, highscoreFileWith({{"slow", 500, 9.0, 50, 1000, false},
+                                       {"older", 500, 3.0, 50, 1000, false},
+                                       {"best", 900, 1.0, 10, 3000, false},
+                                       {"newer", 500, 3.0, 50, 2000, false}}));
     addHighscore("this game", 3.0, 15); // 15 * 100 / 4 = 375 points
 
     ASSERT_TRUE(loadHighscores(path.c_str()));
@@ -128,7 +119,7 @@ TEST_F(HighscoresTest, keepsTheTenBestAndSaysWhenThisGameFellOut)
     for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
         stored.push_back({"stored " + std::to_string(i), 1000 + i, 1.0, 10, 1000, false});
     }
-    writeFile(path, fileWith(stored));
+    writeFile(path, highscoreFileWith(stored));
     addHighscore("this game", 99.0, 3); // 3 points: the worst
 
     ASSERT_TRUE(loadHighscores(path.c_str()));
@@ -138,7 +129,7 @@ TEST_F(HighscoresTest, keepsTheTenBestAndSaysWhenThisGameFellOut)
     EXPECT_NE(shownTable().find("This game's 3 points are not among the 10 best."),
               std::string::npos);
     ASSERT_TRUE(saveHighscores(path.c_str()));
-    EXPECT_EQ(readFile(path), fileWith([&] {
+    EXPECT_EQ(readFile(path), highscoreFileWith([&] {
                   std::vector<Highscore> best(stored.rbegin(), stored.rend());
                   return best;
               }()));
@@ -148,7 +139,8 @@ TEST_F(HighscoresTest, aGameTiedWithAStoredOneRanksAfterIt)
 {
     addHighscore("this game", 0.0, 3);
     const Highscore& added = highscoreList().front();
-    writeFile(path, fileWith({{"stored", added.points, added.seconds, 3, added.playedAt, false}}));
+    writeFile(path, highscoreFileWith(
+                        {{"stored", added.points, added.seconds, 3, added.playedAt, false}}));
 
     ASSERT_TRUE(loadHighscores(path.c_str()));
 
@@ -204,8 +196,8 @@ TEST_F(HighscoresTest, aFileItCannotReadIsNeverOverwritten)
 
 TEST_F(HighscoresTest, tableAlignsColumnsByCharactersAndMarksThisGame)
 {
-    writeFile(path, fileWith({{"J\xc3\xbcrgen \xc3\x84", 500, 1.0, 5, 0, false},
-                              {"\x1b]0;evil\x07", 400, 1.0, 4, 0, false}}));
+    writeFile(path, highscoreFileWith({{"J\xc3\xbcrgen \xc3\x84", 500, 1.0, 5, 0, false},
+                                       {"\x1b]0;evil\x07", 400, 1.0, 4, 0, false}}));
     addHighscore("Anna", 1.0, 3);
     ASSERT_TRUE(loadHighscores(path.c_str()));
 

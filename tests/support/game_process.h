@@ -3,6 +3,8 @@
 #ifndef TESTS_GAME_PROCESS_H
 #define TESTS_GAME_PROCESS_H
 
+#include "highscore_format.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,6 +67,9 @@ void removeFolder(const std::string& folder);
 // The whole content of a file, or nothing if it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
+
+// A highscore file holding entries, as the game writes one.
+std::string highscoreFileWith(const std::vector<Highscore>& entries);
 
 // The names in a folder, sorted.
 std::vector<std::string> folderListing(const std::string& folder);
