@@ -90,11 +90,6 @@ void rankAndTrim()
     }
 }
 
-const char* errorText(int error)
-{
-    return std::strerror(error);
-}
-
 // Opens the file at path (making an empty one if there is none, so that there
 // is always something to lock) and takes its exclusive lock. The lock is good
 // only if path still names the locked file afterwards: a game that saved
@@ -114,12 +109,13 @@ FileDescriptor openLocked(const char* path, mode_t& mode, bool& created)
             created = static_cast<bool>(file);
         }
         if (!file) {
-            std::fprintf(stderr, "%s: kann nicht geoeffnet werden: %s\n", path, errorText(errno));
+            std::fprintf(stderr, "%s: kann nicht geoeffnet werden: %s\n", path,
+                         std::strerror(errno));
             return {};
         }
         struct stat opened {};
         if (::fstat(file.fd, &opened) != 0) {
-            std::fprintf(stderr, "%s: kann nicht gelesen werden: %s\n", path, errorText(errno));
+            std::fprintf(stderr, "%s: kann nicht gelesen werden: %s\n", path, std::strerror(errno));
             return {};
         }
         if (!S_ISREG(opened.st_mode)) {
@@ -131,7 +127,8 @@ FileDescriptor openLocked(const char* path, mode_t& mode, bool& created)
             locked = ::flock(file.fd, LOCK_EX);
         } while (locked != 0 && errno == EINTR);
         if (locked != 0) {
-            std::fprintf(stderr, "%s: kann nicht gesperrt werden: %s\n", path, errorText(errno));
+            std::fprintf(stderr, "%s: kann nicht gesperrt werden: %s\n", path,
+                         std::strerror(errno));
             return {};
         }
         struct stat named {};
@@ -204,7 +201,7 @@ std::optional<std::vector<Highscore>> readEntries(const char* path, int fd)
             return entries;
         }
         if (result == LineResult::failed) {
-            std::fprintf(stderr, "%s:%zu: Lesefehler: %s\n", path, number, errorText(errno));
+            std::fprintf(stderr, "%s:%zu: Lesefehler: %s\n", path, number, std::strerror(errno));
             return std::nullopt;
         }
         if (result == LineResult::tooLong) {
@@ -287,7 +284,7 @@ bool replaceFile(const std::string& path)
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file) {
         std::fprintf(stderr, "%s: kann keine neue Datei anlegen: %s\n", path.c_str(),
-                     errorText(errno));
+                     std::strerror(errno));
         return false;
     }
     const char* step = nullptr;
@@ -308,14 +305,14 @@ bool replaceFile(const std::string& path)
         std::fprintf(stderr,
                      "%s: Speichern fehlgeschlagen (%s: %s); die bisherige Datei bleibt "
                      "unveraendert\n",
-                     path.c_str(), step, errorText(error));
+                     path.c_str(), step, std::strerror(error));
         return false;
     }
     // The rename itself is durable only once the folder is synced.
     FileDescriptor folder(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder || ::fsync(folder.fd) != 0) {
         std::fprintf(stderr, "%s: gespeichert, aber der Ordner laesst sich nicht sichern: %s\n",
-                     path.c_str(), errorText(errno));
+                     path.c_str(), std::strerror(errno));
         return false;
     }
     return true;
