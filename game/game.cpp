@@ -8,11 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 namespace {
-
-constexpr std::uint32_t kFewestNumbers = 3;
-constexpr std::uint32_t kMostNumbers = 1000;
 
 int stopForEndedInput()
 {
@@ -28,9 +26,7 @@ int stopForEndedInput()
     return kExitInputEnded;
 }
 
-} // namespace
-
-int playGame(int argc, const char* const* argv)
+int playRound(int argc, const char* const* argv)
 {
     if (argc != 2) {
         const char* program =
@@ -80,4 +76,19 @@ int playGame(int argc, const char* const* argv)
     const bool saved = saveHighscores(kHighscoreFile);
     clearHighscores();
     return loaded && saved ? kExitPlayed : kExitHighscoreFile;
+}
+
+} // namespace
+
+int playGame(int argc, const char* const* argv)
+{
+    // The one place that maps running out of memory to its status: what was
+    // saved by then is whole, since every file change is a rename.
+    try {
+        return playRound(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fputs("Nicht genug Speicher; das Spiel endet.\n", stderr);
+        return kExitOutOfMemory;
+    }
 }

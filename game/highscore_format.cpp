@@ -1,9 +1,12 @@
 #include "highscore_format.h"
 
+#include "numbers.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <system_error>
 
 namespace {
@@ -13,43 +16,6 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 bool isContinuation(unsigned char byte)
 {
     return (byte & 0xC0U) == 0x80U;
-}
-
-// The length of the well-formed UTF-8 sequence at text[at] (1 for ASCII), or
-// 0 if the bytes there are not one: overlong forms, surrogates and values
-// past U+10FFFF are refused, as UTF-8 itself refuses them.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char secondLow = 0x80;
-    unsigned char secondHigh = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        secondLow = lead == 0xE0 ? 0xA0 : 0x80;
-        secondHigh = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        secondLow = lead == 0xF0 ? 0x90 : 0x80;
-        secondHigh = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length || byte(1) < secondLow || byte(1) > secondHigh) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!isContinuation(byte(i))) {
-            return 0;
-        }
-    }
-    return length;
 }
 
 void appendHexEscape(std::string& out, unsigned char byte)
@@ -96,16 +62,24 @@ bool parseSeconds(std::string_view text, double& seconds)
     }
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, seconds);
-    return error == std::errc{} && stop == end && std::isfinite(seconds);
+    return error == std::errc{} && stop == end && seconds >= 0.0 && seconds <= kLongestGameSeconds;
 }
 
-template <typename Number> void appendNumber(std::string& out, Number value)
+void appendNumber(std::string& out, std::uint32_t value)
 {
-    char buffer[64];
+    char buffer[16];
     const auto [stop, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    if (error == std::errc{}) {
-        out.append(buffer, stop);
-    }
+    out.append(buffer, error == std::errc{} ? stop : buffer);
+}
+
+// The shortest plain decimal that reads back as exactly seconds; a subnormal
+// takes some 330 digits, which a line has room for.
+void appendSeconds(std::string& out, double seconds)
+{
+    char buffer[400];
+    const auto [stop, error] =
+        std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    out.append(buffer, error == std::errc{} ? stop : buffer);
 }
 
 // Appends the byte that the escape at field[at] stands for; gives how many
@@ -153,6 +127,42 @@ std::size_t copyCharacter(std::string_view field, std::size_t at, std::string& n
 }
 
 } // namespace
+
+// Overlong forms, surrogates and values past U+10FFFF are refused, as UTF-8
+// itself refuses them.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char secondLow = 0x80;
+    unsigned char secondHigh = 0xBF;
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        secondLow = lead == 0xE0 ? 0xA0 : 0x80;
+        secondHigh = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        secondLow = lead == 0xF0 ? 0x90 : 0x80;
+        secondHigh = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length || byte(1) < secondLow || byte(1) > secondHigh) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (!isContinuation(byte(i))) {
+            return 0;
+        }
+    }
+    return length;
+}
 
 std::string escapeName(std::string_view name)
 {
@@ -248,25 +258,40 @@ std::optional<std::int64_t> parsePlayedAt(std::string_view text)
     return moment;
 }
 
-std::string formatHighscoreLine(const Highscore& entry)
+std::uint32_t highscorePoints(double seconds, std::uint32_t count)
 {
-    std::string line = escapeName(entry.name);
-    line += '\t';
-    appendNumber(line, entry.points);
-    line += '\t';
-    appendNumber(line, entry.seconds);
-    line += '\t';
-    appendNumber(line, entry.count);
-    line += '\t';
-    line += formatPlayedAt(entry.playedAt);
-    return line;
+    if (std::isnan(seconds) || seconds < 0) {
+        seconds = 0;
+    }
+    const double raw = std::floor(static_cast<double>(count) * 100.0 / (1.0 + seconds));
+    constexpr auto most = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
+    if (!(raw >= 1.0)) {
+        return 1;
+    }
+    return raw >= most ? std::numeric_limits<std::uint32_t>::max()
+                       : static_cast<std::uint32_t>(raw);
 }
 
-const char* parseHighscoreLine(std::string_view line, Highscore& entry)
+namespace {
+
+void appendLine(std::string& text, const Highscore& entry)
 {
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    }
+    text += escapeName(entry.name);
+    text += '\t';
+    appendNumber(text, entry.points);
+    text += '\t';
+    appendSeconds(text, entry.seconds);
+    text += '\t';
+    appendNumber(text, entry.count);
+    text += '\t';
+    text += formatPlayedAt(entry.playedAt);
+    text += '\n';
+}
+
+// Reads one entry line (line end removed) into entry; null on success, else
+// what is wrong with it.
+const char* parseLine(std::string_view line, std::int64_t now, Highscore& entry)
+{
     std::string_view fields[5];
     std::size_t found = 0;
     for (;;) {
@@ -283,72 +308,81 @@ const char* parseHighscoreLine(std::string_view line, Highscore& entry)
     if (found != 5) {
         return "erwartet werden 5 durch Tabulatoren getrennte Felder";
     }
-    Highscore parsed;
     std::optional<std::string> name = unescapeName(fields[0]);
     if (!name) {
         return "ungueltiger Name";
     }
-    parsed.name = std::move(*name);
-    if (!parseWhole(fields[1], parsed.points) || parsed.points == 0) {
+    entry.name = std::move(*name);
+    if (!parseWhole(fields[1], entry.points) || entry.points == 0) {
         return "ungueltige Punktzahl";
     }
-    if (!parseSeconds(fields[2], parsed.seconds)) {
+    if (!parseSeconds(fields[2], entry.seconds)) {
         return "ungueltige Sekunden";
     }
-    if (!parseWhole(fields[3], parsed.count) || parsed.count == 0) {
+    if (!parseWhole(fields[3], entry.count) || entry.count < kFewestNumbers ||
+        entry.count > kMostNumbers) {
         return "ungueltige Anzahl der Zahlen";
+    }
+    if (entry.points != highscorePoints(entry.seconds, entry.count)) {
+        return "die Punktzahl passt nicht zu Sekunden und Anzahl";
     }
     const std::optional<std::int64_t> playedAt = parsePlayedAt(fields[4]);
     if (!playedAt) {
         return "ungueltiger Zeitpunkt";
     }
-    parsed.playedAt = *playedAt;
-    entry = std::move(parsed);
+    if (*playedAt > now + kClockSkewAllowance) {
+        return "der Zeitpunkt liegt in der Zukunft";
+    }
+    entry.playedAt = *playedAt;
     return nullptr;
 }
 
-std::string displayName(std::string_view name, std::size_t maxChars)
+} // namespace
+
+std::string formatHighscoreFile(std::span<const Highscore> entries)
 {
-    std::string shown;
-    std::size_t characters = 0;
-    // Where to cut if the name turns out too long: escapes are never split,
-    // and "..." still fits.
-    std::size_t cutAt = 0;
-    for (std::size_t at = 0; at < name.size();) {
-        const auto byte = static_cast<unsigned char>(name[at]);
-        std::size_t length = utf8SequenceLength(name, at);
-        // C1 controls (U+0080..U+009F) steer some terminals just as C0 ones do.
-        const bool c1Control =
-            length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[at + 1]) < 0xA0;
-        std::string piece;
-        if (length == 0 || isControl(byte)) {
-            appendHexEscape(piece, byte);
-            length = 1;
-        } else if (c1Control) {
-            appendHexEscape(piece, byte);
-            appendHexEscape(piece, static_cast<unsigned char>(name[at + 1]));
-        } else {
-            piece.assign(name, at, length);
-        }
-        characters += characterCount(piece);
-        if (characters > maxChars) {
-            shown.resize(cutAt);
-            return shown + "...";
-        }
-        shown += piece;
-        if (characters + 3 <= maxChars) {
-            cutAt = shown.size();
-        }
-        at += length;
+    std::string text(kHighscoreHeader);
+    text += '\n';
+    for (const Highscore& entry : entries) {
+        appendLine(text, entry);
     }
-    return shown;
+    return text;
 }
 
-std::size_t characterCount(std::string_view text)
+ParsedHighscores parseHighscoreFile(std::string_view text, std::int64_t now)
 {
-    std::size_t count = 0;
-    for (const char c : text) {
-        count += isContinuation(static_cast<unsigned char>(c)) ? 0 : 1;
+    ParsedHighscores parsed;
+    const auto damaged = [&](std::size_t line, std::string what) {
+        parsed.entries.clear();
+        parsed.problem = HighscoreFileProblem{line, std::move(what)};
+        return std::move(parsed);
+    };
+    for (std::size_t number = 1; !text.empty(); ++number) {
+        const std::size_t lineEnd = text.find('\n');
+        std::string_view line = text.substr(0, lineEnd);
+        text.remove_prefix(lineEnd == std::string_view::npos ? text.size() : lineEnd + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.size() > kMaxHighscoreLine) {
+            return damaged(number, "die Zeile ist laenger als " +
+                                       std::to_string(kMaxHighscoreLine) + " Bytes");
+        }
+        if (number == 1) {
+            if (line != kHighscoreHeader) {
+                return damaged(1, "unbekanntes Format, die erste Zeile muss \"" +
+                                      std::string(kHighscoreHeader) + "\" lauten");
+            }
+            continue;
+        }
+        if (parsed.entries.size() == kHighscoreListSize) {
+            return damaged(number, "mehr als " + std::to_string(kHighscoreListSize) + " Eintraege");
+        }
+        Highscore entry;
+        if (const char* problem = parseLine(line, now, entry)) {
+            return damaged(number, std::string("ungueltiger Eintrag: ") + problem);
+        }
+        parsed.entries.push_back(std::move(entry));
     }
-    return count;
+    return parsed;
 }

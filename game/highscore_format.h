@@ -1,13 +1,15 @@
-// The text form of highscore entries: one tab-separated line per entry, in a
-// UTF-8 file whose first line names the format.
+// The text of a highscore file, as pure functions over memory: a UTF-8 text
+// whose first line names the format, then one tab-separated line per entry.
 #ifndef GAME_HIGHSCORE_FORMAT_H
 #define GAME_HIGHSCORE_FORMAT_H
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct Highscore {
     std::string name; // any bytes, exactly as the player gave them
@@ -15,18 +17,40 @@ struct Highscore {
     double seconds = 0.0;
     std::uint32_t count = 0;   // how many numbers were shown
     std::int64_t playedAt = 0; // seconds since 1970-01-01 00:00:00 UTC
-    bool fromThisGame = false; // added by this run, not read from a file
 };
+
+// How many entries a list keeps.
+inline constexpr std::size_t kHighscoreListSize = 10;
 
 // The first line of every highscore file; the number is the format's version.
 inline constexpr std::string_view kHighscoreHeader = "duplicate_game highscores 1";
 
-// The longest line a highscore file may hold, line end excluded: room for the
-// longest name a command-line argument can carry, escaped.
+// The longest line a highscore file may hold, its line end (LF or CR LF)
+// excluded: room for the longest name a command-line argument can carry.
 inline constexpr std::size_t kMaxHighscoreLine = std::size_t{1} << 20;
+
+// No valid file is longer: the header and a full list, every line at its
+// longest. Reading this much of any file is enough to judge it.
+inline constexpr std::size_t kMaxHighscoreFile = (kHighscoreListSize + 2) * (kMaxHighscoreLine + 2);
+
+// The longest game an entry can record, so that every row of the table keeps
+// its width; a longer game is recorded as this long.
+inline constexpr double kLongestGameSeconds = 99999999.0;
 
 // The latest time an entry can carry, 9999-12-31T23:59:59Z.
 inline constexpr std::int64_t kLatestPlayedAt = 253402300799;
+
+// How far an entry may lie in the future: clocks of the machines that share
+// a list, or one clock set back, disagree by that much without damaging it.
+inline constexpr std::int64_t kClockSkewAllowance = 24 * 60 * 60;
+
+// The points for finding the repeat among count numbers in seconds:
+// count * 100 / (1 + seconds), rounded down, at least 1, at most 4294967295.
+std::uint32_t highscorePoints(double seconds, std::uint32_t count);
+
+// The length of the well-formed UTF-8 sequence at text[at] (1 for ASCII), or
+// 0 if the bytes there are not one.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
 
 // The name with backslashes, control characters and bytes that are not UTF-8
 // written as escapes (\\ \t \n \r \xhh), so it never holds a tab or line end.
@@ -36,15 +60,6 @@ std::string escapeName(std::string_view name);
 // escape, a raw control character or bytes that are not UTF-8.
 std::optional<std::string> unescapeName(std::string_view field);
 
-// "name<TAB>points<TAB>seconds<TAB>count<TAB>played", without a line end;
-// numbers in the C locale's form, seconds exactly, played as
-// YYYY-MM-DDTHH:MM:SSZ.
-std::string formatHighscoreLine(const Highscore& entry);
-
-// Reads a line made by formatHighscoreLine (a trailing CR is allowed) into
-// entry; returns null on success, else what is wrong with it.
-const char* parseHighscoreLine(std::string_view line, Highscore& entry);
-
 // playedAt (clamped to 1970..9999) as YYYY-MM-DDTHH:MM:SSZ.
 std::string formatPlayedAt(std::int64_t playedAt);
 
@@ -52,12 +67,28 @@ std::string formatPlayedAt(std::int64_t playedAt);
 // that form and a real moment from 1970 to 9999.
 std::optional<std::int64_t> parsePlayedAt(std::string_view text);
 
-// The name as a terminal may safely show it, at most maxChars characters:
-// control characters and bytes that are not UTF-8 as \xhh escapes, a name
-// that is too long cut and ended with "...".
-std::string displayName(std::string_view name, std::size_t maxChars);
+// The header line and one line per entry, each ended by LF; every field as
+// parseHighscoreFile reads it back exactly (seconds as plain decimals).
+std::string formatHighscoreFile(std::span<const Highscore> entries);
 
-// How many characters (not bytes) a UTF-8 text holds.
-std::size_t characterCount(std::string_view text);
+// What makes a file damaged: the first line that is wrong (1 for the first)
+// and what is wrong with it, in German.
+struct HighscoreFileProblem {
+    std::size_t line = 0;
+    std::string what;
+};
+
+// A file's entries in file order, or the problem that damages it.
+struct ParsedHighscores {
+    std::vector<Highscore> entries;
+    std::optional<HighscoreFileProblem> problem;
+};
+
+// Reads a whole file's text. An empty text is an empty list; lines may end in
+// CR LF, the last one in nothing. Only what a game can have written is
+// accepted: the header, at most kHighscoreListSize entries, counts of 3 to
+// 1000, seconds from 0 to kLongestGameSeconds, the points those give, and a
+// time no later than now + kClockSkewAllowance.
+ParsedHighscores parseHighscoreFile(std::string_view text, std::int64_t now);
 
 #endif

@@ -2,6 +2,7 @@
 // program in a fresh folder of its own.
 #include "highscores.h"
 #include "support/game_process.h"
+#include "support/highscore_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -53,16 +54,22 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 // is not a whole, valid file.
 std::optional<std::vector<Highscore>> entriesIn(const std::string& path)
 {
-    testing::internal::CaptureStderr();
-    const bool loaded = loadHighscores(path.c_str());
-    std::optional<std::vector<Highscore>> entries;
-    if (loaded) {
-        entries = highscoreList();
+    const std::optional<std::string> text = readFile(path);
+    if (!text) {
+        return std::nullopt;
     }
-    clearHighscores();
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(errors, "");
-    return entries;
+    ParsedHighscores parsed = parseHighscoreFile(*text, kLatestPlayedAt);
+    EXPECT_FALSE(parsed.problem) << parsed.problem->line << ": " << parsed.problem->what;
+    if (parsed.problem) {
+        return std::nullopt;
+    }
+    return std::move(parsed.entries);
+}
+
+// A file of one entry that Bob played.
+std::string bobsList()
+{
+    return formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 2.0, 3, 0)});
 }
 
 std::vector<std::string> namesIn(const std::string& path)
@@ -123,7 +130,7 @@ TEST_F(GameTest, aRightAnswerPrintsTheExactDialogueAndEntersTheList)
 
 TEST_F(GameTest, aWrongAnswerIsCorrectedAndAddsNoEntry)
 {
-    writeFile(file, highscoreFileWith({{"Bob", 50, 2.0, 3, 0, false}}));
+    writeFile(file, bobsList());
     const GameResult result = playGame(gameFor(folder, "Anna"), 1000, false);
 
     EXPECT_EQ(result.status, 0) << result.err;
@@ -229,8 +236,8 @@ TEST_P(BadFileTest, isReportedAndLeftUntouchedWhileTheGameStillShowsItsEntry)
 
 std::string tooManyEntries()
 {
-    std::vector<Highscore> entries(kHighscoreListSize + 1, Highscore{"x", 5, 1.0, 3, 0, false});
-    return highscoreFileWith(entries);
+    const std::vector<Highscore> entries(kHighscoreListSize + 1, entryFor("x", 1.0, 3, 0));
+    return formatHighscoreFile(entries);
 }
 
 std::string binaryJunk()
@@ -248,17 +255,17 @@ const std::string kHeader = std::string(kHighscoreHeader) + "\n";
 INSTANTIATE_TEST_SUITE_P(
     Files, BadFileTest,
     ::testing::Values(
-        BadFile{"wrongFirstLine", "highscores\nAnna\t5\t1\t3\t2026-01-01T00:00:00Z\n", false,
+        BadFile{"wrongFirstLine", "highscores\nAnna\t150\t1\t3\t2026-01-01T00:00:00Z\n", false,
                 "highscores.txt:1: unbekanntes Format"},
         BadFile{"newerVersion", "duplicate_game highscores 2\n", false,
                 "highscores.txt:1: unbekanntes Format"},
-        BadFile{"badLine", kHeader + "Anna\t5\t1\t3\t2026-01-01T00:00:00Z\nBob 7\n", false,
+        BadFile{"badLine", kHeader + "Anna\t150\t1\t3\t2026-01-01T00:00:00Z\nBob 7\n", false,
                 "highscores.txt:3: ungueltiger Eintrag"},
         BadFile{"blankLine", kHeader + "\n", false, "highscores.txt:2: ungueltiger Eintrag"},
         BadFile{"outOfRangeNumber", kHeader + "Anna\t4294967296\t1\t3\t2026-01-01T00:00:00Z\n",
                 false, "highscores.txt:2: ungueltiger Eintrag: ungueltige Punktzahl"},
         BadFile{"overLongLine", kHeader + std::string((1 << 20) + 2, 'a') + "\n", false,
-                "highscores.txt:2: Zeile ist laenger als 1048576 Bytes"},
+                "highscores.txt:2: die Zeile ist laenger als 1048576 Bytes"},
         BadFile{"binaryJunk", binaryJunk(), false, "highscores.txt:1:"},
         BadFile{"tooManyEntries", tooManyEntries(), false,
                 "highscores.txt:12: mehr als 10 Eintraege"},
@@ -270,7 +277,7 @@ TEST_F(GameTest, anUnreadableFileIsReportedAndLeftAlone)
     if (::geteuid() == 0) {
         GTEST_SKIP() << "permission bits do not stop root";
     }
-    const std::string content = highscoreFileWith({{"Bob", 50, 2.0, 3, 0, false}});
+    const std::string content = bobsList();
     writeFile(file, content);
     ASSERT_EQ(::chmod(file.c_str(), 0), 0);
     const GameResult result = playGame(gameFor(folder, "Anna"), 3, true);
@@ -285,10 +292,10 @@ TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFileOrNone)
     std::vector<Highscore> entries;
     entries.reserve(5);
     for (int i = 0; i < 5; ++i) {
-        entries.push_back({"stored " + std::to_string(i), 50, 2.0, 3, 0, false});
+        entries.push_back(entryFor("stored " + std::to_string(i), 2.0, 3, 0));
     }
     for (const std::optional<std::string>& before :
-         {std::optional<std::string>(highscoreFileWith(entries)), std::optional<std::string>()}) {
+         {std::optional<std::string>(formatHighscoreFile(entries)), std::optional<std::string>()}) {
         removeFolder(folder);
         folder = makeTemporaryFolder();
         file = folder + "/highscores.txt";
@@ -366,9 +373,9 @@ TEST_F(GameTest, killingGamesWhileTheySaveNeverTearsTheFile)
     entries.reserve(10);
     for (int i = 0; i < 10; ++i) {
         // Long names make each save take long enough to be caught in it.
-        entries.push_back({std::string(20000, static_cast<char>('a' + i)), 1, 1.0, 3, 0, false});
+        entries.push_back(entryFor(std::string(20000, static_cast<char>('a' + i)), 1e6, 3, 0));
     }
-    writeFile(file, highscoreFileWith(entries));
+    writeFile(file, formatHighscoreFile(entries));
     // Answers a game right, waits killAfter (if given) and kills it; gives
     // whether the kill came before the game ended, and the time from the
     // answer to the end.

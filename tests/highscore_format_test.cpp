@@ -1,14 +1,21 @@
-// The text form of highscore entries: hostile names, exact numbers, strict
-// parsing, and names made safe for a terminal.
+// The text of a highscore file: hostile names, exact numbers, and strict
+// reading that accepts only what a game can have written.
 #include "highscore_format.h"
+
+#include "support/highscore_entries.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <limits>
 #include <string>
 #include <vector>
 
 namespace {
+
+const std::int64_t kNow = *parsePlayedAt("2027-01-01T00:00:00Z");
+const std::string kHeader = std::string(kHighscoreHeader) + "\n";
 
 const std::vector<std::string> kHostileNames = {
     "",
@@ -31,90 +38,209 @@ const std::vector<std::string> kHostileNames = {
     std::string(200000, 'n'),
 };
 
+bool sameEntries(const std::vector<Highscore>& a, const std::vector<Highscore>& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].points != b[i].points ||
+            std::bit_cast<std::uint64_t>(a[i].seconds) !=
+                std::bit_cast<std::uint64_t>(b[i].seconds) ||
+            a[i].count != b[i].count || a[i].playedAt != b[i].playedAt) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST(HighscoreFormat, everyNameRoundTripsAndCannotForgeALine)
 {
     for (const std::string& name : kHostileNames) {
         const std::string escaped = escapeName(name);
-        EXPECT_EQ(escaped.find_first_of("\t\n\r"), std::string::npos) << escaped;
         for (const char c : escaped) {
             EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << escaped;
         }
         EXPECT_EQ(unescapeName(escaped), name) << escaped;
 
-        const Highscore entry{name, 4294967295U, 12.345678901234567, 1000, 1766361600, false};
-        const std::string line = formatHighscoreLine(entry);
-        EXPECT_EQ(line.find('\n'), std::string::npos);
-        Highscore parsed;
-        ASSERT_EQ(parseHighscoreLine(line, parsed), nullptr) << line;
-        EXPECT_EQ(parsed.name, name);
+        const std::vector<Highscore> entries = {entryFor(name, 12.345678901234567, 1000)};
+        const std::string text = formatHighscoreFile(entries);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+        const ParsedHighscores parsed = parseHighscoreFile(text, kNow);
+        ASSERT_FALSE(parsed.problem) << parsed.problem->what;
+        EXPECT_TRUE(sameEntries(parsed.entries, entries)) << escaped;
     }
 }
 
-TEST(HighscoreFormat, numbersRoundTripExactly)
+TEST(HighscoreFormat, secondsArePlainDecimalsThatReadBackExactly)
 {
-    const std::vector<double> seconds = {
-        0.0, 0.1 + 0.2, 1e-300, 5e-324, 1234.5, 3.0, 1e300, std::numeric_limits<double>::max()};
+    const std::vector<double> seconds = {0.0,    0.1 + 0.2, 4.74e-06, 1e-300,
+                                         5e-324, 1234.5,    3.0,      kLongestGameSeconds};
     for (const double value : seconds) {
-        const Highscore entry{"Anna", 1, value, 4294967295U, kLatestPlayedAt, false};
-        Highscore parsed;
-        ASSERT_EQ(parseHighscoreLine(formatHighscoreLine(entry) + "\r", parsed), nullptr);
-        EXPECT_EQ(parsed.seconds, value);
-        EXPECT_EQ(parsed.points, 1U);
-        EXPECT_EQ(parsed.count, 4294967295U);
-        EXPECT_EQ(parsed.playedAt, kLatestPlayedAt);
+        const std::vector<Highscore> entries = {entryFor("Anna", value, 3),
+                                                entryFor("Bob", value, 1000, kLatestPlayedAt)};
+        const std::string text = formatHighscoreFile(entries);
+        EXPECT_EQ(text.find_first_of("eE", kHeader.size()), std::string::npos) << text;
+        const ParsedHighscores parsed = parseHighscoreFile(text, kLatestPlayedAt);
+        ASSERT_FALSE(parsed.problem) << value << ": " << parsed.problem->what;
+        EXPECT_TRUE(sameEntries(parsed.entries, entries)) << value;
     }
 }
 
-TEST(HighscoreFormat, writesTheDocumentedLine)
+TEST(HighscoreFormat, writesTheDocumentedForm)
 {
-    const Highscore entry{"Anna Lena", 1639, 2.5, 1000, 1766361723, false};
-    EXPECT_EQ(formatHighscoreLine(entry), "Anna Lena\t1639\t2.5\t1000\t2025-12-22T00:02:03Z");
+    const std::vector<Highscore> entries = {entryFor("Anna Lena", 2.5, 1000, 1766361723)};
+    EXPECT_EQ(formatHighscoreFile(entries),
+              kHeader + "Anna Lena\t28571\t2.5\t1000\t2025-12-22T00:02:03Z\n");
+    EXPECT_EQ(formatHighscoreFile({}), kHeader);
+
+    struct Escape {
+        std::string name;
+        std::string field;
+    };
+    const std::vector<Escape> escapes = {
+        {"a\\b", "a\\\\b"},
+        {"a\tb", "a\\tb"},
+        {"a\nb", "a\\nb"},
+        {"a\rb", "a\\rb"},
+        {"a\x01"
+         "b",
+         "a\\x01b"},
+        {"a\x7f"
+         "b",
+         "a\\x7fb"},
+        {"a\xff"
+         "b",
+         "a\\xffb"},
+        {"J\xc3\xbcrgen", "J\xc3\xbcrgen"},
+    };
+    for (const Escape& row : escapes) {
+        EXPECT_EQ(escapeName(row.name), row.field);
+    }
 }
 
-struct BadLine {
-    std::string line;
+struct FileCase {
+    std::string what;
+    std::string text;
+    std::size_t entries; // when accepted
+    std::size_t line;    // 0 when accepted, else the damaged line
     std::string problem;
 };
 
-TEST(HighscoreFormat, refusesDamagedLinesSayingWhy)
+void PrintTo(const FileCase& row, std::ostream* out)
 {
-    const std::string tail = "\t2026-01-01T00:00:00Z";
+    *out << row.what;
+}
+
+std::string lineOfLength(std::size_t length)
+{
+    const std::string rest = "\t120\t1.5\t3\t2026-01-01T00:00:00Z";
+    return std::string(length - rest.size(), 'n') + rest;
+}
+
+std::string entries(std::size_t count)
+{
+    std::vector<Highscore> list;
+    for (std::size_t i = 0; i < count; ++i) {
+        list.push_back(entryFor("player " + std::to_string(i), 1.5, 3));
+    }
+    return formatHighscoreFile(list);
+}
+
+class HighscoreFileTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(HighscoreFileTest, acceptsOnlyWhatAGameCanHaveWritten)
+{
+    const FileCase& row = GetParam();
+    const ParsedHighscores parsed = parseHighscoreFile(row.text, kNow);
+    if (row.line == 0) {
+        EXPECT_FALSE(parsed.problem) << parsed.problem->line << ": " << parsed.problem->what;
+        EXPECT_EQ(parsed.entries.size(), row.entries);
+        return;
+    }
+    ASSERT_TRUE(parsed.problem);
+    EXPECT_EQ(parsed.problem->line, row.line);
+    EXPECT_NE(parsed.problem->what.find(row.problem), std::string::npos) << parsed.problem->what;
+    EXPECT_TRUE(parsed.entries.empty()) << "a damaged file yields no entries";
+}
+
+const std::string kTail = "\t2026-01-01T00:00:00Z";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HighscoreFileTest,
+    ::testing::Values(
+        FileCase{"empty", "", 0, 0, ""}, FileCase{"header only", kHeader, 0, 0, ""},
+        FileCase{"header without line end", std::string(kHighscoreHeader), 0, 0, ""},
+        FileCase{"CR LF line ends",
+                 std::string(kHighscoreHeader) + "\r\nAnna\t120\t1.5\t3" + kTail + "\r\n", 1, 0,
+                 ""},
+        FileCase{"last entry without line end", kHeader + "Anna\t120\t1.5\t3" + kTail, 1, 0, ""},
+        FileCase{"ten entries", entries(10), 10, 0, ""},
+        FileCase{"seconds in exponent form", kHeader + "Anna\t298\t4.74e-03\t3" + kTail + "\n", 1,
+                 0, ""},
+        FileCase{"a day ahead of the clock", kHeader + "Anna\t120\t1.5\t3\t2027-01-01T23:59:59Z\n",
+                 1, 0, ""},
+        FileCase{"longest line", kHeader + lineOfLength(kMaxHighscoreLine) + "\n", 1, 0, ""},
+        FileCase{"longest line and CR", kHeader + lineOfLength(kMaxHighscoreLine) + "\r\n", 1, 0,
+                 ""},
+        FileCase{"a byte too long", kHeader + lineOfLength(kMaxHighscoreLine + 1) + "\n", 0, 2,
+                 "laenger als 1048576 Bytes"},
+        FileCase{"a byte too long, no line end", kHeader + lineOfLength(kMaxHighscoreLine + 1), 0,
+                 2, "laenger als"},
+        FileCase{"header too long", std::string(kMaxHighscoreLine + 1, 'x'), 0, 1, "laenger als"},
+        FileCase{"another format", "duplicate_game highscores 2\n", 0, 1, "unbekanntes Format"},
+        FileCase{"no header", "Anna\t120\t1.5\t3" + kTail + "\n", 0, 1, "unbekanntes Format"},
+        FileCase{"eleven entries", entries(11), 0, 12, "mehr als 10 Eintraege"},
+        FileCase{"empty line", kHeader + "\n", 0, 2, "5 durch Tabulatoren"},
+        FileCase{"bad third line", entries(1) + "junk\n", 0, 3, "ungueltiger Eintrag"}));
+
+TEST(HighscoreFormat, refusesEntriesNoGameCanHaveWrittenSayingWhy)
+{
+    struct BadLine {
+        std::string line;
+        std::string problem;
+    };
     const std::vector<BadLine> cases = {
         {"", "5 durch Tabulatoren"},
-        {"Anna\t12", "5 durch Tabulatoren"},
-        {"Anna\t12\t1.5\t3" + tail + "\textra", "mehr als 5 Felder"},
-        {"bad\\q\t12\t1.5\t3" + tail, "Name"},
-        {"bad\\x4\t12\t1.5\t3" + tail, "Name"},
-        {"trailing\\\t12\t1.5\t3" + tail, "Name"},
-        {"raw\x01control\t12\t1.5\t3" + tail, "Name"},
-        {"raw\xff\t12\t1.5\t3" + tail, "Name"},
-        {"Anna\t0\t1.5\t3" + tail, "Punktzahl"},
-        {"Anna\t4294967296\t1.5\t3" + tail, "Punktzahl"},
-        {"Anna\t-1\t1.5\t3" + tail, "Punktzahl"},
-        {"Anna\t+1\t1.5\t3" + tail, "Punktzahl"},
-        {"Anna\t 1\t1.5\t3" + tail, "Punktzahl"},
-        {"Anna\t1x\t1.5\t3" + tail, "Punktzahl"},
-        {"Anna\t12\tinf\t3" + tail, "Sekunden"},
-        {"Anna\t12\tnan\t3" + tail, "Sekunden"},
-        {"Anna\t12\t-1\t3" + tail, "Sekunden"},
-        {"Anna\t12\t1,5\t3" + tail, "Sekunden"},
-        {"Anna\t12\t1e999\t3" + tail, "Sekunden"},
-        {"Anna\t12\t\t3" + tail, "Sekunden"},
-        {"Anna\t12\t1.5\t0" + tail, "Anzahl"},
-        {"Anna\t12\t1.5\t99999999999" + tail, "Anzahl"},
-        {"Anna\t12\t1.5\t3\t2026-02-30T00:00:00Z", "Zeitpunkt"},
-        {"Anna\t12\t1.5\t3\t1969-12-31T23:59:59Z", "Zeitpunkt"},
-        {"Anna\t12\t1.5\t3\t2026-01-01 00:00:00", "Zeitpunkt"},
-        {"Anna\t12\t1.5\t3\t2026-01-01T24:00:00Z", "Zeitpunkt"},
-        {"Anna\t12\t1.5\t3\t2026-01-01T00:00:00z", "Zeitpunkt"},
+        {"Anna\t120", "5 durch Tabulatoren"},
+        {"Anna\t120\t1.5\t3" + kTail + "\textra", "mehr als 5 Felder"},
+        {"bad\\q\t120\t1.5\t3" + kTail, "Name"},
+        {"bad\\x4\t120\t1.5\t3" + kTail, "Name"},
+        {"trailing\\\t120\t1.5\t3" + kTail, "Name"},
+        {"raw\x01control\t120\t1.5\t3" + kTail, "Name"},
+        {"raw\xff\t120\t1.5\t3" + kTail, "Name"},
+        {"Anna\t0\t1.5\t3" + kTail, "Punktzahl"},
+        {"Anna\t4294967296\t1.5\t3" + kTail, "Punktzahl"},
+        {"Anna\t-1\t1.5\t3" + kTail, "Punktzahl"},
+        {"Anna\t+120\t1.5\t3" + kTail, "Punktzahl"},
+        {"Anna\t 120\t1.5\t3" + kTail, "Punktzahl"},
+        {"Anna\t120x\t1.5\t3" + kTail, "Punktzahl"},
+        {"Anna\t121\t1.5\t3" + kTail, "passt nicht zu Sekunden und Anzahl"},
+        {"Anna\t4294967295\t0\t3" + kTail, "passt nicht"},
+        {"Anna\t120\tinf\t3" + kTail, "Sekunden"},
+        {"Anna\t120\tnan\t3" + kTail, "Sekunden"},
+        {"Anna\t120\t-1\t3" + kTail, "Sekunden"},
+        {"Anna\t120\t1,5\t3" + kTail, "Sekunden"},
+        {"Anna\t1\t1e308\t3" + kTail, "Sekunden"},
+        {"Anna\t1\t100000000\t3" + kTail, "Sekunden"},
+        {"Anna\t120\t1e999\t3" + kTail, "Sekunden"},
+        {"Anna\t120\t\t3" + kTail, "Sekunden"},
+        {"Anna\t80\t1.5\t2" + kTail, "Anzahl"},
+        {"Anna\t40040\t1.5\t1001" + kTail, "Anzahl"},
+        {"Anna\t120\t1.5\t99999999999" + kTail, "Anzahl"},
+        {"Anna\t120\t1.5\t3\t2026-02-30T00:00:00Z", "Zeitpunkt"},
+        {"Anna\t120\t1.5\t3\t1969-12-31T23:59:59Z", "Zeitpunkt"},
+        {"Anna\t120\t1.5\t3\t2026-01-01 00:00:00", "Zeitpunkt"},
+        {"Anna\t120\t1.5\t3\t2026-01-01T24:00:00Z", "Zeitpunkt"},
+        {"Anna\t120\t1.5\t3\t2026-01-01T00:00:00z", "Zeitpunkt"},
+        {"Anna\t120\t1.5\t3\t2027-01-02T00:00:01Z", "in der Zukunft"},
     };
     for (const BadLine& row : cases) {
-        Highscore entry{"untouched", 7, 7.0, 7, 7, false};
-        const char* problem = parseHighscoreLine(row.line, entry);
-        ASSERT_NE(problem, nullptr) << row.line;
-        EXPECT_NE(std::string(problem).find(row.problem), std::string::npos)
-            << row.line << ": " << problem;
-        EXPECT_EQ(entry.name, "untouched") << "a refused line must not change the entry";
+        const ParsedHighscores parsed = parseHighscoreFile(kHeader + row.line + "\n", kNow);
+        ASSERT_TRUE(parsed.problem) << row.line;
+        EXPECT_EQ(parsed.problem->line, 2U) << row.line;
+        EXPECT_NE(parsed.problem->what.find(row.problem), std::string::npos)
+            << row.line << ": " << parsed.problem->what;
     }
 }
 
@@ -128,41 +254,6 @@ TEST(HighscoreFormat, readsOnlyRealMoments)
     EXPECT_EQ(parsePlayedAt("2024-01-01T00:60:00Z"), std::nullopt);
     EXPECT_EQ(parsePlayedAt("2024-01-01T00:00:00Z "), std::nullopt);
     EXPECT_EQ(formatPlayedAt(-5), "1970-01-01T00:00:00Z");
-}
-
-struct Shown {
-    std::string name;
-    std::string display;
-};
-
-TEST(HighscoreFormat, showsNamesSafelyAndCutsLongOnes)
-{
-    const std::string umlauts = "\xc3\x84\xc3\x96\xc3\x9c"; // three characters, six bytes
-    std::string thirtyUmlauts;
-    std::string twentyOneUmlauts;
-    for (int i = 0; i < 10; ++i) {
-        thirtyUmlauts += umlauts;
-    }
-    for (int i = 0; i < 7; ++i) {
-        twentyOneUmlauts += umlauts;
-    }
-    const std::vector<Shown> cases = {
-        {"Anna", "Anna"},
-        {"a\\b", "a\\b"},
-        {"\x1b[31mred", "\\x1b[31mred"},
-        {"C1 \xc2\x9b", "C1 \\xc2\\x9b"},
-        {"tab\tnl\n", "tab\\x09nl\\x0a"},
-        {"\xff", "\\xff"},
-        {std::string(24, 'a'), std::string(24, 'a')},
-        {std::string(25, 'a'), std::string(21, 'a') + "..."},
-        {thirtyUmlauts, twentyOneUmlauts + "..."},
-        {std::string(19, 'a') + "\x01\x01", std::string(19, 'a') + "..."},
-    };
-    for (const Shown& row : cases) {
-        const std::string shown = displayName(row.name, 24);
-        EXPECT_EQ(shown, row.display);
-        EXPECT_LE(characterCount(shown), 24U);
-    }
 }
 
 } // namespace

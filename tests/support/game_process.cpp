@@ -252,15 +252,6 @@ void writeFile(const std::string& path, const std::string& content)
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string highscoreFileWith(const std::vector<Highscore>& entries)
-{
-    std::string text = std::string(kHighscoreHeader) + "\n";
-    for (const Highscore& entry : entries) {
-        text += formatHighscoreLine(entry) + "\n";
-    }
-    return text;
-}
-
 std::vector<std::string> folderListing(const std::string& folder)
 {
     std::vector<std::string> names;

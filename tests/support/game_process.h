@@ -68,9 +68,6 @@ void removeFolder(const std::string& folder);
 std::optional<std::string> readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
-// A highscore file holding entries, as the game writes one.
-std::string highscoreFileWith(const std::vector<Highscore>& entries);
-
 // The names in a folder, sorted.
 std::vector<std::string> folderListing(const std::string& folder);
 
