@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,7 +95,9 @@ TEST_F(GameTest, wrongArgumentCountsPrintOnlyTheUsageLine)
         {{}, "Usage: duplicate_game <player name>\n"},
     };
     for (const Row& row : rows) {
-        const GameResult result = runGame({folder, row.argv, std::nullopt, std::nullopt}, "5\n1\n");
+        GameOptions options = gameFor(folder, "unused");
+        options.argv = row.argv;
+        const GameResult result = runGame(options, "5\n1\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, row.usage);
         EXPECT_EQ(result.out, "");
@@ -195,10 +199,12 @@ TEST_F(GameTest, inputThatCannotBeReadEndsTheGameWithoutTouchingTheFile)
     EXPECT_TRUE(folderListing(folder).empty());
 }
 
+enum class Planted { file, folder, fifo };
+
 struct BadFile {
     const char* name;
-    std::string content; // written as highscores.txt, unless a folder is wanted
-    bool folderInstead;
+    std::string content; // written as highscores.txt when a file is planted
+    Planted planted;
     std::string message;
 };
 
@@ -212,8 +218,11 @@ class BadFileTest : public GameTest, public ::testing::WithParamInterface<BadFil
 TEST_P(BadFileTest, isReportedAndLeftUntouchedWhileTheGameStillShowsItsEntry)
 {
     const BadFile& row = GetParam();
-    if (row.folderInstead) {
+    if (row.planted == Planted::folder) {
         ASSERT_EQ(::mkdir(file.c_str(), 0755), 0);
+    } else if (row.planted == Planted::fifo) {
+        // Nobody ever writes to it: opening it for reading must not wait for that.
+        ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
     } else {
         writeFile(file, row.content);
     }
@@ -224,10 +233,10 @@ TEST_P(BadFileTest, isReportedAndLeftUntouchedWhileTheGameStillShowsItsEntry)
     EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("highscores.txt bleibt unveraendert"), std::string::npos);
     EXPECT_NE(result.out.find("->   1  Anna "), std::string::npos) << result.out;
-    if (row.folderInstead) {
+    if (row.planted != Planted::file) {
         struct stat info {};
         EXPECT_EQ(::stat(file.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(S_ISDIR(info.st_mode), row.planted == Planted::folder);
     } else {
         EXPECT_EQ(readFile(file), row.content) << "the file must stay byte for byte";
     }
@@ -255,35 +264,143 @@ const std::string kHeader = std::string(kHighscoreHeader) + "\n";
 INSTANTIATE_TEST_SUITE_P(
     Files, BadFileTest,
     ::testing::Values(
-        BadFile{"wrongFirstLine", "highscores\nAnna\t150\t1\t3\t2026-01-01T00:00:00Z\n", false,
+        BadFile{"wrongFirstLine", "highscores\nAnna\t150\t1\t3\t2026-01-01T00:00:00Z\n",
+                Planted::file, "highscores.txt:1: unbekanntes Format"},
+        BadFile{"newerVersion", "duplicate_game highscores 2\n", Planted::file,
                 "highscores.txt:1: unbekanntes Format"},
-        BadFile{"newerVersion", "duplicate_game highscores 2\n", false,
-                "highscores.txt:1: unbekanntes Format"},
-        BadFile{"badLine", kHeader + "Anna\t150\t1\t3\t2026-01-01T00:00:00Z\nBob 7\n", false,
-                "highscores.txt:3: ungueltiger Eintrag"},
-        BadFile{"blankLine", kHeader + "\n", false, "highscores.txt:2: ungueltiger Eintrag"},
+        BadFile{"badLine", kHeader + "Anna\t150\t1\t3\t2026-01-01T00:00:00Z\nBob 7\n",
+                Planted::file, "highscores.txt:3: ungueltiger Eintrag"},
+        BadFile{"blankLine", kHeader + "\n", Planted::file,
+                "highscores.txt:2: ungueltiger Eintrag"},
         BadFile{"outOfRangeNumber", kHeader + "Anna\t4294967296\t1\t3\t2026-01-01T00:00:00Z\n",
-                false, "highscores.txt:2: ungueltiger Eintrag: ungueltige Punktzahl"},
-        BadFile{"overLongLine", kHeader + std::string((1 << 20) + 2, 'a') + "\n", false,
+                Planted::file, "highscores.txt:2: ungueltiger Eintrag: ungueltige Punktzahl"},
+        BadFile{"overLongLine", kHeader + std::string((1 << 20) + 2, 'a') + "\n", Planted::file,
                 "highscores.txt:2: die Zeile ist laenger als 1048576 Bytes"},
-        BadFile{"binaryJunk", binaryJunk(), false, "highscores.txt:1:"},
-        BadFile{"tooManyEntries", tooManyEntries(), false,
+        BadFile{"binaryJunk", binaryJunk(), Planted::file, "highscores.txt:1:"},
+        BadFile{"tooManyEntries", tooManyEntries(), Planted::file,
                 "highscores.txt:12: mehr als 10 Eintraege"},
-        BadFile{"folder", "", true, "highscores.txt: ist keine gewoehnliche Datei"}),
+        BadFile{"impossibleCount", kHeader + "Anna\t7\t1\t2000\t2026-01-01T00:00:00Z\n",
+                Planted::file, "highscores.txt:2: ungueltiger Eintrag: ungueltige Anzahl"},
+        BadFile{"folder", "", Planted::folder, "highscores.txt: ist keine gewoehnliche Datei"},
+        BadFile{"fifo", "", Planted::fifo, "highscores.txt: ist keine gewoehnliche Datei"}),
     [](const ::testing::TestParamInfo<BadFile>& row) { return row.param.name; });
 
-TEST_F(GameTest, anUnreadableFileIsReportedAndLeftAlone)
+// A game run as a player whom permission bits stop, in a folder of theirs.
+GameOptions playerGame(const std::string& folder)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permission bits do not stop root";
-    }
+    handToPlayer(folder);
+    GameOptions options = gameFor(folder, "Anna");
+    options.asPlayer = true;
+    return options;
+}
+
+struct Forbidden {
+    const char* name;
+    mode_t mode;
+    bool someoneElses; // owned by another user than the player
+    std::string message;
+};
+
+void PrintTo(const Forbidden& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ForbiddenFileTest : public GameTest, public ::testing::WithParamInterface<Forbidden> {};
+
+TEST_P(ForbiddenFileTest, isLeftAloneWithAMessage)
+{
+    const Forbidden& row = GetParam();
     const std::string content = bobsList();
     writeFile(file, content);
-    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
-    const GameResult result = playGame(gameFor(folder, "Anna"), 3, true);
+    GameOptions options = playerGame(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    if (!row.someoneElses) {
+        handToPlayer(file);
+    } else if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a file that belongs to another user";
+    }
+    ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
+
+    const GameResult result = playGame(options, 3, true);
+
     EXPECT_EQ(result.status, 3);
-    EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("highscores.txt bleibt unveraendert"), std::string::npos);
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_EQ(readFile(file), content);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, row.someoneElses   ? before.st_uid
+                            : ::geteuid() == 0 ? 65534
+                                               : ::geteuid());
+    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rights, ForbiddenFileTest,
+    ::testing::Values(Forbidden{"unreadable", 0, false, "Permission denied"},
+                      Forbidden{"readOnly", 0444, false, "darf nicht geschrieben werden"},
+                      Forbidden{"someoneElses", 0644, true, "darf nicht geschrieben werden"}),
+    [](const ::testing::TestParamInfo<Forbidden>& row) { return row.param.name; });
+
+TEST_F(GameTest, aSavedListStaysWhenItsFolderCannotBeSynced)
+{
+    // Write and enter, but not list: the folder cannot be opened to sync it.
+    GameOptions options = playerGame(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
+
+    const GameResult result = playGame(options, 3, true);
+
+    EXPECT_EQ(result.status, 3) << "a list not yet safe on disk is not reported as saved";
+    EXPECT_NE(result.err.find("highscores.txt: gespeichert, aber noch nicht sicher auf der Platte"),
+              std::string::npos)
+        << result.err;
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    EXPECT_EQ(namesIn(file), std::vector<std::string>{"Anna"});
+    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+}
+
+TEST_F(GameTest, aDanglingSymlinkEndsTheGameWithAMessage)
+{
+    ASSERT_EQ(::symlink("missing.txt", file.c_str()), 0);
+
+    const GameResult result = playGame(gameFor(folder, "Anna"), 3, true);
+
+    EXPECT_EQ(result.status, 3) << "a status of -1 means the game hung and was killed";
+    EXPECT_NE(result.err.find("highscores.txt: ist ein symbolischer Link auf eine Datei, die es "
+                              "nicht gibt"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+    char target[64] = {};
+    EXPECT_EQ(::readlink(file.c_str(), target, sizeof target - 1), 11);
+}
+
+TEST_F(GameTest, aBusyListIsSaidAndGivenUpAfterTenSeconds)
+{
+    const std::string content = bobsList();
+    writeFile(file, content);
+    const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    const GameResult result = playGame(gameFor(folder, "Anna"), 3, true);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(holder);
+
+    EXPECT_EQ(result.status, 3);
+    EXPECT_GE(took, std::chrono::seconds(9));
+    EXPECT_LT(took, std::chrono::seconds(20));
+    const std::size_t waiting = result.err.find("highscores.txt: wird gerade von einem anderen "
+                                                "Spiel benutzt; warte");
+    EXPECT_NE(waiting, std::string::npos) << result.err;
+    EXPECT_GT(result.err.find("nach 10 Sekunden immer noch belegt; gebe auf"), waiting)
+        << result.err;
     EXPECT_EQ(readFile(file), content);
 }
 
@@ -367,8 +484,11 @@ TEST_P(SimultaneousGamesTest, allLandTheirEntries)
 
 INSTANTIATE_TEST_SUITE_P(Players, SimultaneousGamesTest, ::testing::Values(10, 16));
 
-TEST_F(GameTest, killingGamesWhileTheySaveNeverTearsTheFile)
+class KilledGameTest : public GameTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledGameTest, neverTearsTheFileNorLeavesItsNewFileForLong)
 {
+    const int signal = GetParam();
     std::vector<Highscore> entries;
     entries.reserve(10);
     for (int i = 0; i < 10; ++i) {
@@ -388,7 +508,7 @@ TEST_F(GameTest, killingGamesWhileTheySaveNeverTearsTheFile)
         send(game, std::to_string(duplicateShown(game.out).value_or(0)) + "\n");
         if (killAfter) {
             std::this_thread::sleep_for(*killAfter);
-            ::kill(game.pid, SIGKILL);
+            ::kill(game.pid, signal);
         }
         const bool killed = finish(game).status == -1;
         return std::pair{killed, std::chrono::steady_clock::now() - answered};
@@ -412,12 +532,26 @@ TEST_F(GameTest, killingGamesWhileTheySaveNeverTearsTheFile)
         const std::optional<std::vector<Highscore>> stored = entriesIn(file);
         ASSERT_TRUE(stored.has_value()) << "round " << round << " left a torn file";
         ASSERT_EQ(stored->size(), kHighscoreListSize) << "round " << round;
+        // A game told to stop finishes its save first; only SIGKILL can
+        // leave the new file behind, and the next save removes it.
+        if (signal != SIGKILL) {
+            ASSERT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"})
+                << "round " << round;
+        }
     }
+    playAndKill("after the kills", std::nullopt);
+    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
     // Both sides of the rename were reached, or the kills missed the save.
     EXPECT_GT(interrupted, 0);
     EXPECT_GT(replaced, 0);
     RecordProperty("interrupted", interrupted);
     RecordProperty("replaced", replaced);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledGameTest,
+                         ::testing::Values(SIGKILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& row) {
+                             return std::string(sigabbrev_np(row.param));
+                         });
 
 } // namespace

@@ -12,11 +12,14 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr uid_t kPlayerId = 65534;
 
 void closeFd(int& fd)
 {
@@ -67,7 +70,11 @@ bool pump(GameProcess& game, std::chrono::steady_clock::time_point deadline)
 
 GameOptions gameFor(const std::string& folder, const std::string& player)
 {
-    return GameOptions{folder, {DUPLICATE_GAME, player}, std::nullopt, std::nullopt};
+    GameOptions options;
+    options.folder = folder;
+    options.argv = {DUPLICATE_GAME, player};
+    options.program = DUPLICATE_GAME;
+    return options;
 }
 
 GameProcess startGame(const GameOptions& options)
@@ -95,6 +102,8 @@ GameProcess startGame(const GameOptions& options)
     argv.push_back(nullptr);
     const char* folder = options.folder.c_str();
     const char* inputPath = options.inputPath ? options.inputPath->c_str() : nullptr;
+    const char* program = options.program.c_str();
+    const bool dropRoot = options.asPlayer && ::geteuid() == 0;
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (inputPath != nullptr) {
@@ -105,6 +114,10 @@ GameProcess startGame(const GameOptions& options)
         }
         ::dup2(fromGame[1], STDOUT_FILENO);
         ::dup2(errorsFromGame[1], STDERR_FILENO);
+        if (dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(kPlayerId) != 0 ||
+                         ::setuid(kPlayerId) != 0)) {
+            ::_exit(125);
+        }
         if (::chdir(folder) != 0) {
             ::_exit(126);
         }
@@ -114,7 +127,7 @@ GameProcess startGame(const GameOptions& options)
             const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        ::execv(DUPLICATE_GAME, argv.data());
+        ::execv(program, argv.data());
         ::_exit(127);
     }
     ::close(toGame[0]);
@@ -250,6 +263,13 @@ std::optional<std::string> readFile(const std::string& path)
 void writeFile(const std::string& path, const std::string& content)
 {
     std::ofstream(path, std::ios::binary) << content;
+}
+
+void handToPlayer(const std::string& folder)
+{
+    if (::geteuid() == 0) {
+        static_cast<void>(::chown(folder.c_str(), kPlayerId, kPlayerId));
+    }
 }
 
 std::vector<std::string> folderListing(const std::string& folder)

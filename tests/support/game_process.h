@@ -18,7 +18,14 @@ struct GameOptions {
     std::vector<std::string> argv;        // the whole argument vector, program name included
     std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE for the game, in bytes
     std::optional<std::string> inputPath; // standard input from this path, not from the test
+    // Run as user and group 65534 when the tests run as root, so that
+    // permission bits stop the game as they stop a player.
+    bool asPlayer = false;
+    std::string program; // what to run: gameFor makes it the built game
 };
+
+// Gives folder to the user a game with asPlayer runs as.
+void handToPlayer(const std::string& folder);
 
 struct GameProcess {
     pid_t pid = -1;
