@@ -314,6 +314,10 @@ std::unique_ptr<LockedFile> lockHighscoreFile(const char* path, std::chrono::mil
             say(errors, path, "kann nicht geoeffnet werden", errno);
             return nullptr;
         }
+        if (::fstat(locked->file.fd, &locked->info) != 0) {
+            say(errors, path, "kann nicht gelesen werden", errno);
+            return nullptr;
+        }
         switch (lockWithin(*locked, deadline, saidBusy, errors)) {
         case LockResult::locked:
             break;
@@ -324,18 +328,15 @@ std::unique_ptr<LockedFile> lockHighscoreFile(const char* path, std::chrono::mil
         case LockResult::failed:
             return nullptr;
         }
-        struct stat named {};
-        if (::fstat(locked->file.fd, &locked->info) != 0) {
-            say(errors, path, "kann nicht gelesen werden", errno);
-            return nullptr;
-        }
-        locked->placeholder = created;
         // Another game's save may have renamed a new file over this one
         // while this game waited: then that one is the list to lock.
+        struct stat named {};
         if (::stat(path, &named) != 0 || !sameFile(named, locked->info)) {
-            locked->placeholder = false;
             continue;
         }
+        // Only now, locked, may the placeholder be removed again: before, it
+        // may already be another game's to replace.
+        locked->placeholder = created;
         if (!mayReplace(*locked, errors)) {
             return nullptr;
         }

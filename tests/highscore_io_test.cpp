@@ -1,0 +1,309 @@
+// The highscore store under failing system calls: every call of the load and
+// the save fails in turn, first, second, ... occurrence, and the list on disk
+// must stay either the old one or the whole new one, with a true result.
+// The calls are swapped at link time (--wrap), in this executable only.
+#include "highscores.h"
+
+#include "support/game_process.h"
+#include "support/highscore_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+enum class Call { open, fstat, flock, read, write, fchmod, fsync, close, rename, unlink, mkostemp };
+constexpr std::array kCalls = {Call::open,  Call::fstat, Call::flock,  Call::read,
+                               Call::write, Call::fchmod, Call::fsync, Call::close,
+                               Call::rename, Call::unlink, Call::mkostemp};
+
+const char* nameOf(Call call)
+{
+    constexpr std::array names = {"open",  "fstat", "flock", "read",   "write",   "fchmod",
+                                  "fsync", "close", "rename", "unlink", "mkostemp"};
+    return names[static_cast<std::size_t>(call)];
+}
+
+struct Fault {
+    Call call;
+    int occurrence; // 1 for the first call of its kind
+    int error;
+};
+
+// What the wrapped calls see and do. Only armed calls count, so GoogleTest's
+// own file work goes untouched.
+struct Recorder {
+    bool armed = false;
+    std::optional<Fault> fault;
+    bool injected = false;
+    std::array<int, kCalls.size()> seen{};
+    std::vector<std::string> log; // fsyncs and renames, in order
+    int stopBeforeRename = 0;     // a signal to raise at the rename, if not 0
+};
+
+Recorder recorder; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the wrappers' only link to the tests
+
+} // namespace
+
+extern "C" {
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming): the names --wrap gives
+int __real_open(const char* path, int flags, ...);
+int __real_fstat(int fd, struct stat* info);
+int __real_flock(int fd, int operation);
+ssize_t __real_read(int fd, void* buffer, size_t size);
+ssize_t __real_write(int fd, const void* buffer, size_t size);
+int __real_fchmod(int fd, mode_t mode);
+int __real_fsync(int fd);
+int __real_close(int fd);
+int __real_rename(const char* from, const char* to);
+int __real_unlink(const char* path);
+int __real_mkostemp(char* pattern, int flags);
+}
+
+namespace {
+
+// Counts an armed call and tells whether to fail it, errno set.
+bool failNow(Call call)
+{
+    if (!recorder.armed) {
+        return false;
+    }
+    const int occurrence = ++recorder.seen[static_cast<std::size_t>(call)];
+    if (recorder.fault && recorder.fault->call == call &&
+        recorder.fault->occurrence == occurrence) {
+        recorder.injected = true;
+        errno = recorder.fault->error;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+int __wrap_open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
+        va_end(arguments);
+    }
+    return failNow(Call::open) ? -1 : __real_open(path, flags, mode);
+}
+int __wrap_fstat(int fd, struct stat* info)
+{
+    return failNow(Call::fstat) ? -1 : __real_fstat(fd, info);
+}
+int __wrap_flock(int fd, int operation)
+{
+    return failNow(Call::flock) ? -1 : __real_flock(fd, operation);
+}
+ssize_t __wrap_read(int fd, void* buffer, size_t size)
+{
+    return failNow(Call::read) ? -1 : __real_read(fd, buffer, size);
+}
+ssize_t __wrap_write(int fd, const void* buffer, size_t size)
+{
+    return failNow(Call::write) ? -1 : __real_write(fd, buffer, size);
+}
+int __wrap_fchmod(int fd, mode_t mode)
+{
+    return failNow(Call::fchmod) ? -1 : __real_fchmod(fd, mode);
+}
+int __wrap_fsync(int fd)
+{
+    if (recorder.armed) {
+        struct stat info {};
+        __real_fstat(fd, &info);
+        recorder.log.emplace_back(S_ISDIR(info.st_mode) ? "fsync folder" : "fsync file");
+    }
+    return failNow(Call::fsync) ? -1 : __real_fsync(fd);
+}
+int __wrap_close(int fd)
+{
+    // A failed close has still closed the descriptor, on Linux as here.
+    const int closed = __real_close(fd);
+    return failNow(Call::close) ? -1 : closed;
+}
+int __wrap_rename(const char* from, const char* to)
+{
+    if (recorder.armed) {
+        recorder.log.emplace_back("rename");
+        if (recorder.stopBeforeRename != 0) {
+            std::raise(recorder.stopBeforeRename);
+        }
+    }
+    return failNow(Call::rename) ? -1 : __real_rename(from, to);
+}
+int __wrap_unlink(const char* path)
+{
+    return failNow(Call::unlink) ? -1 : __real_unlink(path);
+}
+int __wrap_mkostemp(char* pattern, int flags)
+{
+    return failNow(Call::mkostemp) ? -1 : __real_mkostemp(pattern, flags);
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
+}
+
+namespace {
+
+// One game's load and save in a folder of its own, with or without an old list.
+class HighscoreIoTest : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override
+    {
+        folder = makeTemporaryFolder();
+        ASSERT_FALSE(folder.empty());
+        path = folder + "/highscores.txt";
+        if (GetParam()) {
+            std::vector<Highscore> stored;
+            for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
+                stored.push_back(entryFor("stored " + std::to_string(i), 1.0 + i, 10));
+            }
+            old = formatHighscoreFile(stored);
+        }
+    }
+    void TearDown() override
+    {
+        recorder = Recorder{};
+        clearHighscores();
+        removeFolder(folder);
+    }
+
+    struct Outcome {
+        bool loaded = false;
+        bool saved = false;
+        std::string said;
+        std::string expected; // the new list the save should write
+    };
+
+    // Plays the store's part of one game with fault armed.
+    Outcome play(const std::optional<Fault>& fault, int stopSignal = 0)
+    {
+        removeFolder(folder);
+        static_cast<void>(::mkdir(folder.c_str(), 0700));
+        if (old) {
+            writeFile(path, *old);
+        }
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* errors = open_memstream(&text, &size);
+        Outcome outcome;
+        addHighscore("Anna", 0.5, 10); // ranks among the stored ones
+        recorder = Recorder{};
+        recorder.fault = fault;
+        recorder.stopBeforeRename = stopSignal;
+        recorder.armed = true;
+        outcome.loaded = loadHighscores(path.c_str(), errors);
+        outcome.expected = formatHighscoreFile(highscoreList());
+        outcome.saved = saveHighscores(path.c_str(), errors, std::chrono::milliseconds(100));
+        recorder.armed = false;
+        clearHighscores();
+        std::fclose(errors);
+        outcome.said.assign(text, size);
+        std::free(text);
+        return outcome;
+    }
+
+    std::string folder;
+    std::string path;
+    std::optional<std::string> old;
+};
+
+TEST_P(HighscoreIoTest, aSaveIsDurableInTheRightOrder)
+{
+    const Outcome outcome = play(std::nullopt);
+    ASSERT_TRUE(outcome.loaded && outcome.saved) << outcome.said;
+    EXPECT_EQ(outcome.said, "");
+    EXPECT_EQ(readFile(path), outcome.expected);
+    // The new file is on disk before it takes the old one's name, and the
+    // name is on disk before the save says it is done.
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"fsync file", "rename", "fsync folder"}));
+}
+
+TEST_P(HighscoreIoTest, everyFailingCallLeavesTheOldListOrTheWholeNewOne)
+{
+    int runs = 0;
+    for (const Call call : kCalls) {
+        for (const int error : {EIO, ENOSPC, EINTR}) {
+            // Only reads and writes are retried on EINTR; elsewhere it is a failure like any.
+            const bool retried = error == EINTR && (call == Call::read || call == Call::write);
+            for (int occurrence = 1;; ++occurrence) {
+                SCOPED_TRACE(std::string(nameOf(call)) + " #" + std::to_string(occurrence) +
+                             " fails with " + std::to_string(error));
+                const Outcome outcome = play(Fault{call, occurrence, error});
+                if (!recorder.injected) {
+                    break; // the save makes fewer calls of this kind
+                }
+                ++runs;
+                const std::optional<std::string> now = readFile(path);
+                // Where there was no file, an empty one is the same empty
+                // list: a save that could not lock its placeholder leaves it.
+                const bool unchanged = now == old || (!old && now == "");
+                EXPECT_TRUE(unchanged || now == outcome.expected) << "a torn or stray list";
+                const std::vector<std::string> listing = folderListing(folder);
+                EXPECT_EQ(listing, now ? std::vector<std::string>{"highscores.txt"}
+                                       : std::vector<std::string>{})
+                    << "a temporary file or placeholder was left";
+                if (outcome.loaded && outcome.saved) {
+                    EXPECT_EQ(now, outcome.expected) << "reported as saved but not on disk";
+                } else {
+                    EXPECT_NE(outcome.said, "") << "a failure must be said";
+                }
+                if (unchanged) {
+                    EXPECT_FALSE(outcome.loaded && outcome.saved) << outcome.said;
+                }
+                if (retried) {
+                    EXPECT_TRUE(outcome.loaded && outcome.saved) << outcome.said;
+                }
+            }
+        }
+    }
+    EXPECT_GT(runs, 20) << "the faults hardly reached the store";
+    RecordProperty("runs", runs);
+}
+
+TEST_P(HighscoreIoTest, aStopSignalDuringTheSaveTakesEffectAfterIt)
+{
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            play(std::nullopt, signal);
+            ::_exit(0);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << "the signal was lost, status " << status;
+        EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+        const std::optional<std::string> now = readFile(path);
+        ASSERT_TRUE(now.has_value());
+        EXPECT_NE(now, old) << "the save was cut short";
+        EXPECT_NE(now->find("\nAnna\t"), std::string::npos) << *now;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, HighscoreIoTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return row.param ? "withAnOldList" : "withoutAFile";
+                         });
+
+} // namespace
