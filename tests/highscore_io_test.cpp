@@ -26,13 +26,13 @@
 namespace {
 
 enum class Call { open, fstat, flock, read, write, fchmod, fsync, close, rename, unlink, mkostemp };
-constexpr std::array kCalls = {Call::open,  Call::fstat, Call::flock,  Call::read,
-                               Call::write, Call::fchmod, Call::fsync, Call::close,
+constexpr std::array kCalls = {Call::open,   Call::fstat,  Call::flock,   Call::read,
+                               Call::write,  Call::fchmod, Call::fsync,   Call::close,
                                Call::rename, Call::unlink, Call::mkostemp};
 
 const char* nameOf(Call call)
 {
-    constexpr std::array names = {"open",  "fstat", "flock", "read",   "write",   "fchmod",
+    constexpr std::array names = {"open",  "fstat", "flock",  "read",   "write",   "fchmod",
                                   "fsync", "close", "rename", "unlink", "mkostemp"};
     return names[static_cast<std::size_t>(call)];
 }
@@ -54,12 +54,14 @@ struct Recorder {
     int stopBeforeRename = 0;     // a signal to raise at the rename, if not 0
 };
 
-Recorder recorder; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the wrappers' only link to the tests
+Recorder recorder; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the wrappers' only
+                   // link to the tests
 
 } // namespace
 
 extern "C" {
-// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming): the names --wrap gives
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming):
+// the names --wrap gives
 int __real_open(const char* path, int flags, ...);
 int __real_fstat(int fd, struct stat* info);
 int __real_flock(int fd, int operation);
