@@ -131,13 +131,13 @@ std::string benchFolder()
 void highscoreCycleOfAFullList(benchmark::State& state)
 {
     const std::string path = benchFolder() + "/highscores.txt";
-    std::string text = std::string(kHighscoreHeader) + "\n";
+    std::vector<Highscore> entries;
     for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
-        text += formatHighscoreLine(
-                    {"player " + std::to_string(i), 1000 + i, 1.5, 100, 1766361600, false}) +
-                "\n";
+        const std::uint32_t count = 100 + i;
+        entries.push_back(
+            {"player " + std::to_string(i), highscorePoints(1.5, count), 1.5, count, 1766361600});
     }
-    std::ofstream(path, std::ios::binary) << text;
+    std::ofstream(path, std::ios::binary) << formatHighscoreFile(entries);
     std::FILE* discard = std::fopen("/dev/null", "w");
     for (auto _ : state) {
         const bool loaded = loadHighscores(path.c_str());
@@ -152,35 +152,21 @@ void highscoreCycleOfAFullList(benchmark::State& state)
     std::fclose(discard);
 }
 
-// A 100 MB file of junk, with line ends (random bytes) or without any: the
-// reader must give up at the first bad line, not read on.
+// 100 MB of junk, with line ends (random bytes) or without any: the reader
+// must give up at the first bad line, not read on.
 void readerOnHundredMegabytesOfJunk(benchmark::State& state)
 {
     const bool withLineEnds = state.range(0) != 0;
-    const std::string path = benchFolder() + (withLineEnds ? "/junk_lines.txt" : "/junk_line.txt");
-    {
+    std::string junk(std::size_t{100} << 20, 'x');
+    if (withLineEnds) {
         std::mt19937 engine(1); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same junk every run
-        std::string chunk(1 << 20, 'x');
-        if (withLineEnds) {
-            for (char& c : chunk) {
-                c = static_cast<char>(engine());
-            }
+        for (char& c : junk) {
+            c = static_cast<char>(engine());
         }
-        std::ofstream out(path, std::ios::binary);
-        for (int i = 0; i < 100; ++i) {
-            out << chunk;
-        }
-    }
-    // The reader explains each refusal on standard error: not worth a million lines.
-    if (std::freopen("/dev/null", "w", stderr) == nullptr) {
-        state.SkipWithError("standard error cannot be silenced");
-        return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(loadHighscores(path.c_str()));
-        clearHighscores();
+        benchmark::DoNotOptimize(parseHighscoreFile(junk, 1766361600));
     }
-    std::remove(path.c_str());
 }
 
 BENCHMARK(stackPushPop)->Repetitions(9)->ReportAggregatesOnly(true);

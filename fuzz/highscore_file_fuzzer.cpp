@@ -1,64 +1,31 @@
-// The highscore file reader on arbitrary bytes. A file it refuses must stay as
-// it was; a file it accepts must save, and read back to the same list, and
-// save again to the very same bytes. Run it with -close_fd_mask=2: the reader
-// explains every refusal on standard error.
-#include "highscores.h"
+// The highscore file format on arbitrary bytes, in memory. A refused text
+// names a line within it and yields no entries; an accepted one yields at
+// most a full list, formats to a text that reads back to the same entries
+// (seconds bit for bit), and formats again to the very same bytes.
+#include "highscore_format.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
-std::string filePath()
-{
-    // tmpfs, where available, keeps each save's fsync from slowing the fuzzer.
-    static const std::string path = [] {
-        std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        folder += "/highscore_fuzz.XXXXXX";
-        if (mkdtemp(folder.data()) == nullptr) {
-            std::abort();
-        }
-        return folder + "/highscores.txt";
-    }();
-    return path;
-}
-
-std::string contentOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write(const std::string& path, const uint8_t* data, size_t size)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
+// A fixed moment, so that a finding replays the same way on any day.
+constexpr std::int64_t kNow = 1798761600; // 2027-01-01T00:00:00Z
 
 bool sameEntries(const std::vector<Highscore>& a, const std::vector<Highscore>& b)
 {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].name != b[i].name || a[i].points != b[i].points ||
-            std::bit_cast<std::uint64_t>(a[i].seconds) !=
-                std::bit_cast<std::uint64_t>(b[i].seconds) ||
-            a[i].count != b[i].count || a[i].playedAt != b[i].playedAt) {
-            return false;
-        }
-    }
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Highscore& x, const Highscore& y) {
+                          return x.name == y.name && x.points == y.points &&
+                                 std::bit_cast<std::uint64_t>(x.seconds) ==
+                                     std::bit_cast<std::uint64_t>(y.seconds) &&
+                                 x.count == y.count && x.playedAt == y.playedAt;
+                      });
 }
 
 void check(bool condition, const char* what)
@@ -73,29 +40,22 @@ void check(bool condition, const char* what)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = filePath();
-    write(path, data, size);
-    const std::string given(reinterpret_cast<const char*>(data), size);
-
-    if (!loadHighscores(path.c_str())) {
-        check(highscoreList().empty(), "a refused file added entries");
-        check(!saveHighscores(path.c_str()), "a refused file was saved over");
-        clearHighscores();
-        check(contentOf(path) == given, "a refused file was changed");
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const ParsedHighscores parsed = parseHighscoreFile(text, kNow);
+    if (parsed.problem) {
+        check(parsed.entries.empty(), "a refused text yielded entries");
+        const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        check(parsed.problem->line >= 1 && parsed.problem->line <= lines + 1,
+              "a refusal names a line the text does not have");
+        check(!parsed.problem->what.empty(), "a refusal says nothing");
         return 0;
     }
-    // A copy: clearHighscores below empties the list that highscoreList refers to.
-    const std::vector<Highscore> accepted = // NOLINT(performance-unnecessary-copy-initialization)
-        highscoreList();
-    check(accepted.size() <= kHighscoreListSize, "more entries than the list holds");
-    check(saveHighscores(path.c_str()), "an accepted list could not be saved");
-    clearHighscores();
-    const std::string firstSave = contentOf(path);
-
-    check(loadHighscores(path.c_str()), "a saved list could not be read back");
-    check(sameEntries(highscoreList(), accepted), "a saved list read back different");
-    check(saveHighscores(path.c_str()), "a read-back list could not be saved");
-    clearHighscores();
-    check(contentOf(path) == firstSave, "saving twice gave different bytes");
+    check(parsed.entries.size() <= kHighscoreListSize, "more entries than the list holds");
+    const std::string formatted = formatHighscoreFile(parsed.entries);
+    check(formatted.size() <= kMaxHighscoreFile, "a formatted list is longer than a file may be");
+    const ParsedHighscores again = parseHighscoreFile(formatted, kNow);
+    check(!again.problem, "a formatted list was refused");
+    check(sameEntries(again.entries, parsed.entries), "a formatted list read back different");
+    check(formatHighscoreFile(again.entries) == formatted, "formatting twice gave other bytes");
     return 0;
 }

@@ -358,7 +358,8 @@ ParsedHighscores parseHighscoreFile(std::string_view text, std::int64_t now)
         return std::move(parsed);
     };
     for (std::size_t number = 1; !text.empty(); ++number) {
-        const std::size_t lineEnd = text.find('\n');
+        // A line end further on than a line may be long is never looked for.
+        const std::size_t lineEnd = text.substr(0, kMaxHighscoreLine + 2).find('\n');
         std::string_view line = text.substr(0, lineEnd);
         text.remove_prefix(lineEnd == std::string_view::npos ? text.size() : lineEnd + 1);
         if (!line.empty() && line.back() == '\r') {
