@@ -217,6 +217,8 @@ struct HeldSignals {
     }
     HeldSignals(const HeldSignals&) = delete;
     HeldSignals& operator=(const HeldSignals&) = delete;
+    HeldSignals(HeldSignals&&) = delete;
+    HeldSignals& operator=(HeldSignals&&) = delete;
     ~HeldSignals()
     {
         sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -232,6 +234,8 @@ struct TemporaryFile {
     TemporaryFile() = default;
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
+    TemporaryFile(TemporaryFile&&) = delete;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
     ~TemporaryFile()
     {
         if (!path.empty() && !renamed) {

@@ -56,6 +56,8 @@ struct LockedFile {
     LockedFile() = default;
     LockedFile(const LockedFile&) = delete;
     LockedFile& operator=(const LockedFile&) = delete;
+    LockedFile(LockedFile&&) = delete;
+    LockedFile& operator=(LockedFile&&) = delete;
     ~LockedFile();
 };
 

@@ -42,7 +42,7 @@ inline constexpr std::int64_t kLatestPlayedAt = 253402300799;
 
 // How far an entry may lie in the future: clocks of the machines that share
 // a list, or one clock set back, disagree by that much without damaging it.
-inline constexpr std::int64_t kClockSkewAllowance = 24 * 60 * 60;
+inline constexpr std::int64_t kClockSkewAllowance = std::int64_t{24} * 60 * 60;
 
 // The points for finding the repeat among count numbers in seconds:
 // count * 100 / (1 + seconds), rounded down, at least 1, at most 4294967295.

@@ -22,15 +22,15 @@ bool failNow()
 
 } // namespace
 
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the names --wrap gives
 extern "C" {
-void* __real_malloc(
-    std::size_t size); // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-void* __wrap_malloc(
-    std::size_t size) // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+void* __real_malloc(std::size_t size);
+void* __wrap_malloc(std::size_t size)
 {
     return failNow() ? nullptr : __real_malloc(size);
 }
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 void* operator new(std::size_t size)
 {
