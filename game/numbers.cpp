@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <functional>
 #include <new>
@@ -21,6 +22,46 @@ std::mt19937& randomEngine()
         return std::mt19937(seed);
     }();
     return engine;
+}
+
+// The numbers outside 0..kLargestNumber met so far, in an open-addressing
+// table of their indexes plus one (0 marks a free slot), made when the first
+// one is met. Twice as many slots as numbers keep the probes few; without
+// memory for them the earlier numbers are searched one by one: slow, but
+// still right.
+struct SeenOutside {
+    const std::int32_t* numbers;
+    std::uint32_t count;
+    unsigned bits;
+    std::unique_ptr<std::uint32_t[]> slots;
+};
+
+// Whether numbers[index] occurs before index; remembers it if not.
+bool seenBefore(SeenOutside& seen, std::uint32_t index)
+{
+    const std::int32_t value = seen.numbers[index];
+    if (seen.bits == 0) {
+        seen.bits = static_cast<unsigned>(std::bit_width(seen.count)) + 1;
+        seen.slots.reset(new (std::nothrow) std::uint32_t[std::size_t{1} << seen.bits]());
+    }
+    if (!seen.slots) {
+        return std::find(seen.numbers, seen.numbers + index, value) != seen.numbers + index;
+    }
+    // Fibonacci hashing: the top bits of the product depend on every bit of
+    // the value, so runs of near values spread over the table.
+    const std::uint64_t mixed =
+        std::uint64_t{static_cast<std::uint32_t>(value)} * 0x9E3779B97F4A7C15U;
+    const std::size_t mask = (std::size_t{1} << seen.bits) - 1;
+    for (std::size_t slot = static_cast<std::size_t>(mixed >> (64U - seen.bits));;
+         slot = (slot + 1) & mask) {
+        if (seen.slots[slot] == 0) {
+            seen.slots[slot] = index + 1;
+            return false;
+        }
+        if (seen.numbers[seen.slots[slot] - 1] == value) {
+            return true;
+        }
+    }
 }
 
 } // namespace
@@ -60,9 +101,13 @@ std::int32_t getDuplicate(const std::int32_t* numbers, std::uint32_t count)
         return -1;
     }
     std::bitset<kValueCount> seen;
+    SeenOutside outside{numbers, count, 0, nullptr};
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::int32_t value = numbers[i];
         if (value < 0 || value > kLargestNumber) {
+            if (seenBefore(outside, i)) {
+                return value;
+            }
             continue;
         }
         if (seen.test(static_cast<std::size_t>(value))) {
