@@ -77,17 +77,17 @@ std::unique_ptr<std::int32_t[]> createNumbers(std::uint32_t count)
     }
     std::mt19937& engine = randomEngine();
 
-    // Drawing until unused gives every set of distinct values the same
-    // chance; the repeat is one of them, and the shuffle places both copies.
-    std::uniform_int_distribution<std::int32_t> anyValue(0, kLargestNumber);
+    // Floyd's sampling: exactly one draw per value, never a retry that could
+    // spin, and every set of count - 1 distinct values equally likely. The
+    // repeat is one of them, and the shuffle places both copies.
+    const std::uint32_t distinct = count - 1;
     std::bitset<kValueCount> used;
-    for (std::uint32_t i = 0; i + 1 < count; ++i) {
-        std::int32_t value = 0;
-        do {
-            value = anyValue(engine);
-        } while (used.test(static_cast<std::size_t>(value)));
-        used.set(static_cast<std::size_t>(value));
-        numbers[i] = value;
+    for (std::uint32_t i = 0; i < distinct; ++i) {
+        const std::size_t last = kValueCount - distinct + i;
+        const std::size_t drawn = std::uniform_int_distribution<std::size_t>(0, last)(engine);
+        const std::size_t value = used.test(drawn) ? last : drawn;
+        used.set(value);
+        numbers[i] = static_cast<std::int32_t>(value);
     }
     std::uniform_int_distribution<std::uint32_t> anyDrawn(0, count - 2);
     numbers[count - 1] = numbers[anyDrawn(engine)];

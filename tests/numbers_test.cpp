@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <new>
@@ -113,6 +114,25 @@ TEST(CreateNumbers, spreadsValuesOverTheWholeRange)
     // Each tenth of the range holds about 20000 of the 200000 values.
     EXPECT_NEAR(low, 20000, 1500);
     EXPECT_NEAR(high, 20000, 1500);
+}
+
+TEST(CreateNumbers, reachesBothEndsOfTheRange)
+{
+    // A list of 1000 holds a given value about once in 100 lists; 5000 lists
+    // without it would happen by chance less than once in 10^21 runs, and
+    // take well under a second.
+    bool sawLeast = false;
+    bool sawLargest = false;
+    for (int run = 0; run < 5000 && !(sawLeast && sawLargest); ++run) {
+        const std::unique_ptr<std::int32_t[]> numbers = createNumbers(1000);
+        ASSERT_NE(numbers, nullptr);
+        const std::int32_t* begin = numbers.get();
+        const std::int32_t* end = begin + 1000;
+        sawLeast = sawLeast || std::find(begin, end, 0) != end;
+        sawLargest = sawLargest || std::find(begin, end, kLargestNumber) != end;
+    }
+    EXPECT_TRUE(sawLeast);
+    EXPECT_TRUE(sawLargest);
 }
 
 TEST(CreateNumbers, refusesCountsThatCannotHoldExactlyOneRepeat)
