@@ -124,7 +124,7 @@ TEST_F(GameTest, aRightAnswerPrintsTheExactDialogueAndEntersTheList)
 TEST_F(GameTest, aWrongAnswerIsCorrectedAndAddsNoEntry)
 {
     writeFile(file, highscoreFileWith({{"Bob", 50, 2.0, 3, 0, false}}));
-    const GameResult result = playGame(gameFor(folder, "Anna"), 1000, false);
+    const GameResult result = playOneGame(gameFor(folder, "Anna"), 1000, false);
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(occurrences(result.out, kCountPrompt), 1U) << "1000 is accepted at once";
@@ -141,7 +141,7 @@ TEST_F(GameTest, aWrongAnswerIsCorrectedAndAddsNoEntry)
 TEST_F(GameTest, theListIsKeptAcrossGames)
 {
     for (const std::string player : {"Anna", "Bob", "Carla"}) {
-        const GameResult result = playGame(gameFor(folder, player), 3, true);
+        const GameResult result = playOneGame(gameFor(folder, player), 3, true);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_NE(result.out.find("  " + player + " "), std::string::npos);
     }
@@ -211,7 +211,7 @@ TEST_P(BadFileTest, isReportedAndLeftUntouchedWhileTheGameStillShowsItsEntry)
         writeFile(file, row.content);
     }
 
-    const GameResult result = playGame(gameFor(folder, "Anna"), 3, true);
+    const GameResult result = playOneGame(gameFor(folder, "Anna"), 3, true);
 
     EXPECT_EQ(result.status, 3);
     EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
@@ -273,7 +273,7 @@ TEST_F(GameTest, anUnreadableFileIsReportedAndLeftAlone)
     const std::string content = highscoreFileWith({{"Bob", 50, 2.0, 3, 0, false}});
     writeFile(file, content);
     ASSERT_EQ(::chmod(file.c_str(), 0), 0);
-    const GameResult result = playGame(gameFor(folder, "Anna"), 3, true);
+    const GameResult result = playOneGame(gameFor(folder, "Anna"), 3, true);
     EXPECT_EQ(result.status, 3);
     EXPECT_NE(result.err.find("Permission denied"), std::string::npos) << result.err;
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
@@ -300,7 +300,7 @@ TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFileOrNone)
             writeFile(file, *before);
         }
 
-        const GameResult result = playGame(options, 3, true);
+        const GameResult result = playOneGame(options, 3, true);
 
         EXPECT_EQ(result.status, 3);
         EXPECT_NE(
