@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <string>
@@ -186,6 +187,70 @@ TEST_F(GameTest, inputThatCannotBeReadEndsTheGameWithoutTouchingTheFile)
     EXPECT_EQ(result.err, "Die Eingabe kann nicht gelesen werden; das Spiel endet ohne Wertung.\n");
     EXPECT_EQ(result.out, kCountPrompt + "\n");
     EXPECT_TRUE(folderListing(folder).empty());
+}
+
+TEST_F(GameTest, outputThatCannotBeWrittenIsReportedAfterTheListIsSaved)
+{
+    // The system's own texts come in the player's language where it has them.
+    const bool germanMessages = std::filesystem::exists("/usr/share/locale/de/LC_MESSAGES/libc.mo");
+    const std::string germanNoSpace =
+        "Auf dem Ger\u00e4t ist kein Speicherplatz mehr verf\u00fcgbar";
+    struct Row {
+        const char* name;
+        std::optional<std::string> outputPath; // closed if none
+        std::vector<std::string> locale;
+        std::string reason;
+        bool saveFails = false;
+    };
+    const std::vector<Row> rows = {
+        {"full", "/dev/full", {"LC_ALL=C"}, "No space left on device"},
+        {"closed", std::nullopt, {"LC_ALL=C"}, "Bad file descriptor"},
+        {"fullInGerman",
+         "/dev/full",
+         {"LC_ALL=C.UTF-8", "LANGUAGE=de"},
+         germanMessages ? germanNoSpace : "No space left on device"},
+        // The highscore file's failure is the one to act on; its status wins.
+        {"fullAndNotSaved", "/dev/full", {"LC_ALL=C"}, "No space left on device", true},
+    };
+    for (const Row& row : rows) {
+        std::filesystem::remove(file);
+        GameOptions options = gameFor(folder, "Anna");
+        options.outputPath = row.outputPath;
+        options.outputClosed = !row.outputPath;
+        options.localeEnvironment = row.locale;
+        if (row.saveFails) {
+            options.fileSizeLimit = 10; // less than the file's first line
+        }
+
+        const GameResult result = runGame(options, "3\n100000\n");
+
+        const std::string lost =
+            "Die Standardausgabe konnte nicht geschrieben werden (" + row.reason + ")";
+        if (row.saveFails) {
+            EXPECT_EQ(result.status, 3) << row.name;
+            EXPECT_TRUE(result.err.ends_with(lost + ".\n")) << row.name << ": " << result.err;
+            EXPECT_TRUE(folderListing(folder).empty()) << row.name;
+        } else {
+            EXPECT_EQ(result.status, 5) << row.name;
+            EXPECT_EQ(result.err, lost + "; die Highscores sind gespeichert.\n") << row.name;
+            const std::optional<std::vector<Highscore>> stored = entriesIn(file);
+            EXPECT_TRUE(stored && stored->empty()) << row.name << ": the list must still be saved";
+        }
+    }
+}
+
+TEST_F(GameTest, aGermanLocaleLeavesTheSecondsTheirDecimalPoint)
+{
+#ifdef GERMAN_LOCPATH
+    GameOptions options = gameFor(folder, "Anna");
+    options.localeEnvironment = {"LOCPATH=" GERMAN_LOCPATH, "LC_ALL=de_DE.UTF-8"};
+    const GameResult result = playOneGame(options, 3, true);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex(" in [0-9]+\\.[0-9]{6} Sekunde")))
+        << result.out;
+#else
+    GTEST_SKIP() << "no localedef and de_DE source to build the locale with";
+#endif
 }
 
 struct BadFile {

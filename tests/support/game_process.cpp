@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -81,6 +82,12 @@ std::optional<Pipe> makePipe()
         return std::nullopt;
     }
     return Pipe{Descriptor(ends[0]), Descriptor(ends[1])};
+}
+
+bool isLocaleVariable(std::string_view variable)
+{
+    const std::string_view name = variable.substr(0, variable.find('='));
+    return name == "LANG" || name == "LANGUAGE" || name == "LOCPATH" || name.starts_with("LC_");
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
@@ -167,10 +174,27 @@ GameProcess startGame(const GameOptions& options)
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!isLocaleVariable(*variable)) {
+            variables.emplace_back(*variable);
+        }
+    }
+    variables.insert(variables.end(), options.localeEnvironment.begin(),
+                     options.localeEnvironment.end());
+    std::vector<char*> environment;
+    environment.reserve(variables.size() + 1);
+    for (std::string& variable : variables) {
+        environment.push_back(variable.data());
+    }
+    environment.push_back(nullptr);
     const char* folder = options.folder.c_str();
     const char* inputPath = options.inputPath ? options.inputPath->c_str() : nullptr;
     const std::string cannotOpenInput =
         "game_process: cannot open " + options.inputPath.value_or("") + " as input\n";
+    const char* outputPath = options.outputPath ? options.outputPath->c_str() : nullptr;
+    const std::string cannotOpenOutput =
+        "game_process: cannot open " + options.outputPath.value_or("") + " as output\n";
     const std::string cannotEnterFolder =
         "game_process: cannot enter the folder " + options.folder + "\n";
     const std::string cannotRun = std::string("game_process: cannot run ") + DUPLICATE_GAME + "\n";
@@ -186,6 +210,14 @@ GameProcess startGame(const GameOptions& options)
         if (input < 0 || ::dup2(input, STDIN_FILENO) < 0) {
             failSetUp(cannotOpenInput);
         }
+        if (outputPath != nullptr) {
+            const int output = ::open(outputPath, O_WRONLY | O_CLOEXEC);
+            if (output < 0 || ::dup2(output, STDOUT_FILENO) < 0) {
+                failSetUp(cannotOpenOutput);
+            }
+        } else if (options.outputClosed) {
+            ::close(STDOUT_FILENO);
+        }
         if (::chdir(folder) != 0) {
             failSetUp(cannotEnterFolder);
         }
@@ -195,7 +227,7 @@ GameProcess startGame(const GameOptions& options)
             const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        ::execv(DUPLICATE_GAME, argv.data());
+        ::execve(DUPLICATE_GAME, argv.data(), environment.data());
         failSetUp(cannotRun);
     }
     if (pid < 0) {

@@ -19,6 +19,12 @@ struct GameOptions {
     std::vector<std::string> argv;        // the whole argument vector, program name included
     std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE for the game, in bytes
     std::optional<std::string> inputPath; // standard input from this path, not from the test
+    // Standard output to this path (opened for writing) instead of the test.
+    std::optional<std::string> outputPath = std::nullopt;
+    bool outputClosed = false; // the game starts with standard output closed
+    // The game's locale variables (LANG, LANGUAGE, LC_*, LOCPATH) in place of
+    // the test's own, so that system messages come in a known language.
+    std::vector<std::string> localeEnvironment = {"LC_ALL=C"};
 };
 
 // A file descriptor that closes itself; movable, not copyable.
@@ -76,7 +82,8 @@ struct GameResult {
 GameOptions gameFor(const std::string& folder, const std::string& player);
 
 // Starts the game; pid stays -1 if it could not be started. A child that
-// cannot set up the game (open inputPath, enter the folder, run the program)
+// cannot set up the game (open inputPath or outputPath, enter the folder, run
+// the program)
 // says which on its standard error and exits with status 127.
 GameProcess startGame(const GameOptions& options);
 
