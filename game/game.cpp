@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <libintl.h>
-#include <locale.h>
 #include <unistd.h>
 
 namespace {
@@ -45,17 +44,19 @@ void holdClosedStandardStreams()
 // system has them. Only LC_MESSAGES: the seconds keep the C locale's decimal
 // point. The library converts its translations to LC_CTYPE's charset, ASCII
 // in the C locale (an umlaut would come out as '?'), so it is told the
-// charset of the player's locale instead.
+// charset of the player's locale instead, read with LC_CTYPE set just for
+// that. (newlocale would spare the round trip, but in glibc 2.36 it leaks
+// when LOCPATH is set.)
 void speakThePlayersLanguage()
 {
     if (std::setlocale(LC_MESSAGES, "") == nullptr) {
         return;
     }
 #ifdef __GLIBC__
-    const locale_t player = ::newlocale(LC_CTYPE_MASK, "", locale_t{});
-    if (player != locale_t{}) {
-        ::bind_textdomain_codeset("libc", ::nl_langinfo_l(CODESET, player));
-        ::freelocale(player);
+    const std::string characterTypes = std::setlocale(LC_CTYPE, nullptr);
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        ::bind_textdomain_codeset("libc", ::nl_langinfo(CODESET));
+        std::setlocale(LC_CTYPE, characterTypes.c_str());
     }
 #endif
 }
