@@ -42,7 +42,8 @@ bool seenBefore(SeenOutside& seen, std::uint32_t index)
     const std::int32_t value = seen.numbers[index];
     if (seen.bits == 0) {
         seen.bits = static_cast<unsigned>(std::bit_width(seen.count)) + 1;
-        seen.slots.reset(new (std::nothrow) std::uint32_t[std::size_t{1} << seen.bits]());
+        seen.slots = std::unique_ptr<std::uint32_t[]>(
+            new (std::nothrow) std::uint32_t[std::size_t{1} << seen.bits]());
     }
     if (!seen.slots) {
         return std::find(seen.numbers, seen.numbers + index, value) != seen.numbers + index;
