@@ -17,7 +17,9 @@ inline constexpr const char* kHighscoreFile = "highscores.txt";
 
 // Plays one game on the console for argv[1] and returns the exit status. Sets
 // the process's LC_MESSAGES from the environment, so the C library's error
-// texts come in the player's language; other categories stay "C".
+// texts come in the player's language; other categories stay "C". Standard
+// streams closed at the start are held on /dev/null, unusable as before, so
+// that no file the game opens takes their place.
 int playGame(int argc, const char* const* argv);
 
 #endif
