@@ -23,7 +23,7 @@ StackNode* pop(StackNode* stack)
     return below;
 }
 
-void* top(const StackNode* stack)
+void* top(StackNode* stack)
 {
     return stack == NULL ? NULL : stack->data;
 }

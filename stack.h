@@ -13,6 +13,16 @@
 #ifndef STACK_H
 #define STACK_H
 
+#include <stddef.h>
+
+/* Dropping what push or pop returns loses the stack (or keeps a released
+ * node), so compilers that can are asked to warn. */
+#if defined(__GNUC__) || defined(__clang__)
+#define STACK_MUST_USE_RESULT __attribute__((warn_unused_result))
+#else
+#define STACK_MUST_USE_RESULT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -23,13 +33,13 @@ typedef struct Node {
 } StackNode;
 
 /* Returns the stack with data on top, or stack unchanged if no node fits in memory. */
-StackNode* push(StackNode* stack, void* data);
+STACK_MUST_USE_RESULT StackNode* push(StackNode* stack, void* data);
 
 /* Releases the top node (never its payload) and returns the rest; empty stays empty. */
-StackNode* pop(StackNode* stack);
+STACK_MUST_USE_RESULT StackNode* pop(StackNode* stack);
 
 /* Returns the top payload, or null for the empty stack (as for a null payload). */
-void* top(const StackNode* stack);
+void* top(StackNode* stack);
 
 /* Releases every node and no payload; the caller then sets its handle to null. */
 void clearStack(StackNode* stack);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <functional>
 #include <new>
@@ -23,6 +24,47 @@ std::mt19937& randomEngine()
     return engine;
 }
 
+// The numbers outside 0..kLargestNumber met so far, in an open-addressing
+// table of their indexes plus one (0 marks a free slot), made when the first
+// one is met. Twice as many slots as numbers keep the probes few; without
+// memory for them the earlier numbers are searched one by one: slow, but
+// still right.
+struct SeenOutside {
+    const std::int32_t* numbers;
+    std::uint32_t count;
+    unsigned bits;
+    std::unique_ptr<std::uint32_t[]> slots;
+};
+
+// Whether numbers[index] occurs before index; remembers it if not.
+bool seenBefore(SeenOutside& seen, std::uint32_t index)
+{
+    const std::int32_t value = seen.numbers[index];
+    if (seen.bits == 0) {
+        seen.bits = static_cast<unsigned>(std::bit_width(seen.count)) + 1;
+        seen.slots = std::unique_ptr<std::uint32_t[]>(
+            new (std::nothrow) std::uint32_t[std::size_t{1} << seen.bits]());
+    }
+    if (!seen.slots) {
+        return std::find(seen.numbers, seen.numbers + index, value) != seen.numbers + index;
+    }
+    // Fibonacci hashing: the top bits of the product depend on every bit of
+    // the value, so runs of near values spread over the table.
+    const std::uint64_t mixed =
+        std::uint64_t{static_cast<std::uint32_t>(value)} * 0x9E3779B97F4A7C15U;
+    const std::size_t mask = (std::size_t{1} << seen.bits) - 1;
+    for (std::size_t slot = static_cast<std::size_t>(mixed >> (64U - seen.bits));;
+         slot = (slot + 1) & mask) {
+        if (seen.slots[slot] == 0) {
+            seen.slots[slot] = index + 1;
+            return false;
+        }
+        if (seen.numbers[seen.slots[slot] - 1] == value) {
+            return true;
+        }
+    }
+}
+
 } // namespace
 
 std::unique_ptr<std::int32_t[]> createNumbers(std::uint32_t count)
@@ -36,17 +78,17 @@ std::unique_ptr<std::int32_t[]> createNumbers(std::uint32_t count)
     }
     std::mt19937& engine = randomEngine();
 
-    // Drawing until unused gives every set of distinct values the same
-    // chance; the repeat is one of them, and the shuffle places both copies.
-    std::uniform_int_distribution<std::int32_t> anyValue(0, kLargestNumber);
+    // Floyd's sampling: exactly one draw per value, never a retry that could
+    // spin, and every set of count - 1 distinct values equally likely. The
+    // repeat is one of them, and the shuffle places both copies.
+    const std::uint32_t distinct = count - 1;
     std::bitset<kValueCount> used;
-    for (std::uint32_t i = 0; i + 1 < count; ++i) {
-        std::int32_t value = 0;
-        do {
-            value = anyValue(engine);
-        } while (used.test(static_cast<std::size_t>(value)));
-        used.set(static_cast<std::size_t>(value));
-        numbers[i] = value;
+    for (std::uint32_t i = 0; i < distinct; ++i) {
+        const std::size_t last = kValueCount - distinct + i;
+        const std::size_t drawn = std::uniform_int_distribution<std::size_t>(0, last)(engine);
+        const std::size_t value = used.test(drawn) ? last : drawn;
+        used.set(value);
+        numbers[i] = static_cast<std::int32_t>(value);
     }
     std::uniform_int_distribution<std::uint32_t> anyDrawn(0, count - 2);
     numbers[count - 1] = numbers[anyDrawn(engine)];
@@ -60,9 +102,13 @@ std::int32_t getDuplicate(const std::int32_t* numbers, std::uint32_t count)
         return -1;
     }
     std::bitset<kValueCount> seen;
+    SeenOutside outside{numbers, count, 0, nullptr};
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::int32_t value = numbers[i];
         if (value < 0 || value > kLargestNumber) {
+            if (seenBefore(outside, i)) {
+                return value;
+            }
             continue;
         }
         if (seen.test(static_cast<std::size_t>(value))) {

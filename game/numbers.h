@@ -17,9 +17,10 @@ inline constexpr std::int32_t kLargestNumber = 99999;
 // kLargestNumber + 2 values that allows, or memory runs out.
 std::unique_ptr<std::int32_t[]> createNumbers(std::uint32_t count);
 
-// The first value that occurs a second time among count numbers from 0 to
-// kLargestNumber (others are passed over), in linear time; -1 for a null array
-// or when no value repeats.
+// The first value that occurs a second time among count numbers of any
+// signed 32-bit values, in linear time; values from 0 to kLargestNumber need no
+// memory, others a table of up to 16 bytes a number (without it, quadratic
+// time). -1 for a null array or when no value repeats, as for a repeated -1.
 std::int32_t getDuplicate(const std::int32_t* numbers, std::uint32_t count);
 
 #endif

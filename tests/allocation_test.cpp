@@ -32,7 +32,7 @@ TEST(AllocationFailure, endsTheGameCleanlyOrPlaysOnAndNeverTearsTheList)
         SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
         writeFile(file, old);
         ::setenv("DUPLICATE_GAME_FAILING_ALLOCATION", std::to_string(failing).c_str(), 1);
-        const GameResult result = playGame(options, 3, true);
+        const GameResult result = playOneGame(options, 3, true);
         if (result.err.find("not reached") != std::string::npos) {
             break;
         }

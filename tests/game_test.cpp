@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <random>
 #include <regex>
 #include <string>
@@ -135,7 +136,7 @@ TEST_F(GameTest, aRightAnswerPrintsTheExactDialogueAndEntersTheList)
 TEST_F(GameTest, aWrongAnswerIsCorrectedAndAddsNoEntry)
 {
     writeFile(file, bobsList());
-    const GameResult result = playGame(gameFor(folder, "Anna"), 1000, false);
+    const GameResult result = playOneGame(gameFor(folder, "Anna"), 1000, false);
 
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(occurrences(result.out, kCountPrompt), 1U) << "1000 is accepted at once";
@@ -152,7 +153,7 @@ TEST_F(GameTest, aWrongAnswerIsCorrectedAndAddsNoEntry)
 TEST_F(GameTest, theListIsKeptAcrossGames)
 {
     for (const std::string player : {"Anna", "Bob", "Carla"}) {
-        const GameResult result = playGame(gameFor(folder, player), 3, true);
+        const GameResult result = playOneGame(gameFor(folder, player), 3, true);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_NE(result.out.find("  " + player + " "), std::string::npos);
     }
@@ -199,6 +200,70 @@ TEST_F(GameTest, inputThatCannotBeReadEndsTheGameWithoutTouchingTheFile)
     EXPECT_TRUE(folderListing(folder).empty());
 }
 
+TEST_F(GameTest, outputThatCannotBeWrittenIsReportedAfterTheListIsSaved)
+{
+    // The system's own texts come in the player's language where it has them.
+    const bool germanMessages = std::filesystem::exists("/usr/share/locale/de/LC_MESSAGES/libc.mo");
+    const std::string germanNoSpace =
+        "Auf dem Ger\u00e4t ist kein Speicherplatz mehr verf\u00fcgbar";
+    struct Row {
+        const char* name;
+        std::optional<std::string> outputPath; // closed if none
+        std::vector<std::string> locale;
+        std::string reason;
+        bool saveFails = false;
+    };
+    const std::vector<Row> rows = {
+        {"full", "/dev/full", {"LC_ALL=C"}, "No space left on device"},
+        {"closed", std::nullopt, {"LC_ALL=C"}, "Bad file descriptor"},
+        {"fullInGerman",
+         "/dev/full",
+         {"LC_ALL=C.UTF-8", "LANGUAGE=de"},
+         germanMessages ? germanNoSpace : "No space left on device"},
+        // The highscore file's failure is the one to act on; its status wins.
+        {"fullAndNotSaved", "/dev/full", {"LC_ALL=C"}, "No space left on device", true},
+    };
+    for (const Row& row : rows) {
+        std::filesystem::remove(file);
+        GameOptions options = gameFor(folder, "Anna");
+        options.outputPath = row.outputPath;
+        options.outputClosed = !row.outputPath;
+        options.localeEnvironment = row.locale;
+        if (row.saveFails) {
+            options.fileSizeLimit = 10; // less than the file's first line
+        }
+
+        const GameResult result = runGame(options, "3\n100000\n");
+
+        const std::string lost =
+            "Die Standardausgabe konnte nicht geschrieben werden (" + row.reason + ")";
+        if (row.saveFails) {
+            EXPECT_EQ(result.status, 3) << row.name;
+            EXPECT_TRUE(result.err.ends_with(lost + ".\n")) << row.name << ": " << result.err;
+            EXPECT_TRUE(folderListing(folder).empty()) << row.name;
+        } else {
+            EXPECT_EQ(result.status, 5) << row.name;
+            EXPECT_EQ(result.err, lost + "; die Highscores sind gespeichert.\n") << row.name;
+            const std::optional<std::vector<Highscore>> stored = entriesIn(file);
+            EXPECT_TRUE(stored && stored->empty()) << row.name << ": the list must still be saved";
+        }
+    }
+}
+
+TEST_F(GameTest, aGermanLocaleLeavesTheSecondsTheirDecimalPoint)
+{
+#ifdef GERMAN_LOCPATH
+    GameOptions options = gameFor(folder, "Anna");
+    options.localeEnvironment = {"LOCPATH=" GERMAN_LOCPATH, "LC_ALL=de_DE.UTF-8"};
+    const GameResult result = playOneGame(options, 3, true);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex(" in [0-9]+\\.[0-9]{6} Sekunde")))
+        << result.out;
+#else
+    GTEST_SKIP() << "no localedef and de_DE source to build the locale with";
+#endif
+}
+
 enum class Planted { file, folder, fifo };
 
 struct BadFile {
@@ -227,7 +292,7 @@ TEST_P(BadFileTest, isReportedAndLeftUntouchedWhileTheGameStillShowsItsEntry)
         writeFile(file, row.content);
     }
 
-    const GameResult result = playGame(gameFor(folder, "Anna"), 3, true);
+    const GameResult result = playOneGame(gameFor(folder, "Anna"), 3, true);
 
     EXPECT_EQ(result.status, 3);
     EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
@@ -324,7 +389,7 @@ TEST_P(ForbiddenFileTest, isLeftAloneWithAMessage)
     }
     ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
 
-    const GameResult result = playGame(options, 3, true);
+    const GameResult result = playOneGame(options, 3, true);
 
     EXPECT_EQ(result.status, 3);
     EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
@@ -353,7 +418,7 @@ TEST_F(GameTest, aSavedListStaysWhenItsFolderCannotBeSynced)
     GameOptions options = playerGame(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
 
-    const GameResult result = playGame(options, 3, true);
+    const GameResult result = playOneGame(options, 3, true);
 
     EXPECT_EQ(result.status, 3) << "a list not yet safe on disk is not reported as saved";
     EXPECT_NE(result.err.find("highscores.txt: gespeichert, aber noch nicht sicher auf der Platte"),
@@ -368,7 +433,7 @@ TEST_F(GameTest, aDanglingSymlinkEndsTheGameWithAMessage)
 {
     ASSERT_EQ(::symlink("missing.txt", file.c_str()), 0);
 
-    const GameResult result = playGame(gameFor(folder, "Anna"), 3, true);
+    const GameResult result = playOneGame(gameFor(folder, "Anna"), 3, true);
 
     EXPECT_EQ(result.status, 3) << "a status of -1 means the game hung and was killed";
     EXPECT_NE(result.err.find("highscores.txt: ist ein symbolischer Link auf eine Datei, die es "
@@ -389,7 +454,7 @@ TEST_F(GameTest, aBusyListIsSaidAndGivenUpAfterTenSeconds)
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
     const auto start = std::chrono::steady_clock::now();
-    const GameResult result = playGame(gameFor(folder, "Anna"), 3, true);
+    const GameResult result = playOneGame(gameFor(folder, "Anna"), 3, true);
     const auto took = std::chrono::steady_clock::now() - start;
     ::close(holder);
 
@@ -424,7 +489,7 @@ TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFileOrNone)
             writeFile(file, *before);
         }
 
-        const GameResult result = playGame(options, 3, true);
+        const GameResult result = playOneGame(options, 3, true);
 
         EXPECT_EQ(result.status, 3);
         EXPECT_NE(

@@ -108,6 +108,8 @@ TEST(HighscorePoints, growWithTheCountShrinkWithTimeAndStayInRange)
         {2.0, 3, 100},
         {1.0, 1000, 50000},
         {9.0, 1000, 10000},
+        {2.0, 5, 166},      // 166.67, rounded down
+        {0.5, 1000, 66666}, // 66666.67, rounded down
         {1e12, 3, 1},
         {std::numeric_limits<double>::infinity(), 1000, 1},
         {0.0, 4294967295U, 4294967295U},

@@ -121,6 +121,25 @@ INSTANTIATE_TEST_SUITE_P(Sequences, StackSequenceTest,
                              return row.param.name;
                          });
 
+// Callers keep the operations in pointers of exactly these types; one that
+// does not compile here is a broken interface, not a failed test.
+TEST_F(StackTest, operationsFitPointersOfTheirDeclaredTypes)
+{
+    StackNode* (*const pushOnto)(StackNode*, void*) = push;
+    StackNode* (*const popFrom)(StackNode*) = pop;
+    void* (*const topOf)(StackNode*) = top;
+    void (*const clear)(StackNode*) = clearStack;
+
+    StackNode* stack = pushOnto(nullptr, &values()[0]);
+    stack = pushOnto(stack, &values()[1]);
+    ASSERT_EQ(allocator.live.size(), 2U);
+    EXPECT_EQ(topOf(stack), &values()[1]);
+    stack = popFrom(stack);
+    EXPECT_EQ(topOf(stack), &values()[0]);
+    clear(stack);
+    EXPECT_TRUE(allocator.live.empty());
+}
+
 TEST_F(StackTest, pushThatCannotAllocateReturnsTheStackUnchanged)
 {
     StackNode* stack = push(nullptr, &values()[0]);

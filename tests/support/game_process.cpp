@@ -9,7 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -21,20 +25,12 @@ namespace {
 
 constexpr uid_t kPlayerId = 65534;
 
-void closeFd(int& fd)
-{
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-}
-
 // Reads what is ready on the game's output and error; false once both ended
 // or the time ran out.
 bool pump(GameProcess& game, std::chrono::steady_clock::time_point deadline)
 {
-    std::array<pollfd, 2> waiting{{{game.output, POLLIN, 0}, {game.errors, POLLIN, 0}}};
-    if (game.output < 0 && game.errors < 0) {
+    std::array<pollfd, 2> waiting{{{game.output.get(), POLLIN, 0}, {game.errors.get(), POLLIN, 0}}};
+    if (game.output.get() < 0 && game.errors.get() < 0) {
         return false;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -50,23 +46,105 @@ bool pump(GameProcess& game, std::chrono::steady_clock::time_point deadline)
         return false;
     }
     std::array<char, 65536> buffer{};
-    int* streams[2] = {&game.output, &game.errors};
+    Descriptor* streams[2] = {&game.output, &game.errors};
     std::string* texts[2] = {&game.out, &game.err};
     for (std::size_t i = 0; i < 2; ++i) {
         if (waiting[i].fd < 0 || waiting[i].revents == 0) {
             continue;
         }
-        const ssize_t got = ::read(*streams[i], buffer.data(), buffer.size());
+        const ssize_t got = ::read(streams[i]->get(), buffer.data(), buffer.size());
         if (got > 0) {
             texts[i]->append(buffer.data(), static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
-            closeFd(*streams[i]);
+            streams[i]->reset();
         }
     }
     return true;
 }
 
+void killAndReap(pid_t& pid)
+{
+    if (pid <= 0) {
+        return;
+    }
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+}
+
+struct Pipe {
+    Descriptor read;
+    Descriptor write;
+};
+
+std::optional<Pipe> makePipe()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    return Pipe{Descriptor(ends[0]), Descriptor(ends[1])};
+}
+
+bool isLocaleVariable(std::string_view variable)
+{
+    const std::string_view name = variable.substr(0, variable.find('='));
+    return name == "LANG" || name == "LANGUAGE" || name == "LOCPATH" || name.starts_with("LC_");
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void failSetUp(const std::string& message)
+{
+    const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+    static_cast<void>(ignored);
+    ::_exit(127);
+}
+
 } // namespace
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+void Descriptor::reset() noexcept
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+GameProcess::GameProcess(GameProcess&& other) noexcept
+    : pid(std::exchange(other.pid, -1)), input(std::move(other.input)),
+      output(std::move(other.output)), errors(std::move(other.errors)), out(std::move(other.out)),
+      err(std::move(other.err))
+{
+}
+
+GameProcess& GameProcess::operator=(GameProcess&& other) noexcept
+{
+    if (this != &other) {
+        killAndReap(pid);
+        pid = std::exchange(other.pid, -1);
+        input = std::move(other.input);
+        output = std::move(other.output);
+        errors = std::move(other.errors);
+        out = std::move(other.out);
+        err = std::move(other.err);
+    }
+    return *this;
+}
+
+GameProcess::~GameProcess()
+{
+    killAndReap(pid);
+}
 
 GameOptions gameFor(const std::string& folder, const std::string& player)
 {
@@ -79,12 +157,15 @@ GameOptions gameFor(const std::string& folder, const std::string& player)
 
 GameProcess startGame(const GameOptions& options)
 {
+    // A game that has ended no longer reads its input; writing to it must fail
+    // with EPIPE, not kill the test. The child sets the default back.
+    std::signal(SIGPIPE, SIG_IGN);
+
     GameProcess game;
-    int toGame[2];
-    int fromGame[2];
-    int errorsFromGame[2];
-    if (::pipe2(toGame, O_CLOEXEC) != 0 || ::pipe2(fromGame, O_CLOEXEC) != 0 ||
-        ::pipe2(errorsFromGame, O_CLOEXEC) != 0) {
+    std::optional<Pipe> toGame = makePipe();
+    std::optional<Pipe> fromGame = makePipe();
+    std::optional<Pipe> errorsFromGame = makePipe();
+    if (!toGame || !fromGame || !errorsFromGame) {
         return game;
     }
     // Everything the child needs is prepared before fork: after it, only
@@ -100,26 +181,58 @@ GameProcess startGame(const GameOptions& options)
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!isLocaleVariable(*variable)) {
+            variables.emplace_back(*variable);
+        }
+    }
+    variables.insert(variables.end(), options.localeEnvironment.begin(),
+                     options.localeEnvironment.end());
+    std::vector<char*> environment;
+    environment.reserve(variables.size() + 1);
+    for (std::string& variable : variables) {
+        environment.push_back(variable.data());
+    }
+    environment.push_back(nullptr);
     const char* folder = options.folder.c_str();
     const char* inputPath = options.inputPath ? options.inputPath->c_str() : nullptr;
+    const std::string cannotOpenInput =
+        "game_process: cannot open " + options.inputPath.value_or("") + " as input\n";
+    const char* outputPath = options.outputPath ? options.outputPath->c_str() : nullptr;
+    const std::string cannotOpenOutput =
+        "game_process: cannot open " + options.outputPath.value_or("") + " as output\n";
+    const std::string cannotEnterFolder =
+        "game_process: cannot enter the folder " + options.folder + "\n";
+    const std::string cannotRun = "game_process: cannot run " + options.program + "\n";
     const char* program = options.program.c_str();
     const bool dropRoot = options.asPlayer && ::geteuid() == 0;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (inputPath != nullptr) {
-            const int input = ::open(inputPath, O_RDONLY);
-            ::dup2(input, STDIN_FILENO);
-        } else {
-            ::dup2(toGame[0], STDIN_FILENO);
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::dup2(fromGame->write.get(), STDOUT_FILENO) < 0 ||
+            ::dup2(errorsFromGame->write.get(), STDERR_FILENO) < 0) {
+            ::_exit(127);
         }
-        ::dup2(fromGame[1], STDOUT_FILENO);
-        ::dup2(errorsFromGame[1], STDERR_FILENO);
+        const int input =
+            inputPath != nullptr ? ::open(inputPath, O_RDONLY | O_CLOEXEC) : toGame->read.get();
+        if (input < 0 || ::dup2(input, STDIN_FILENO) < 0) {
+            failSetUp(cannotOpenInput);
+        }
+        if (outputPath != nullptr) {
+            const int output = ::open(outputPath, O_WRONLY | O_CLOEXEC);
+            if (output < 0 || ::dup2(output, STDOUT_FILENO) < 0) {
+                failSetUp(cannotOpenOutput);
+            }
+        } else if (options.outputClosed) {
+            ::close(STDOUT_FILENO);
+        }
         if (dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(kPlayerId) != 0 ||
                          ::setuid(kPlayerId) != 0)) {
             ::_exit(125);
         }
         if (::chdir(folder) != 0) {
-            ::_exit(126);
+            failSetUp(cannotEnterFolder);
         }
         if (options.fileSizeLimit) {
             // Past the limit a write fails with EFBIG instead of killing the game.
@@ -127,22 +240,16 @@ GameProcess startGame(const GameOptions& options)
             const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        ::execv(program, argv.data());
-        ::_exit(127);
+        ::execve(program, argv.data(), environment.data());
+        failSetUp(cannotRun);
     }
-    ::close(toGame[0]);
-    ::close(fromGame[1]);
-    ::close(errorsFromGame[1]);
     if (pid < 0) {
-        ::close(toGame[1]);
-        ::close(fromGame[0]);
-        ::close(errorsFromGame[0]);
         return game;
     }
     game.pid = pid;
-    game.input = toGame[1];
-    game.output = fromGame[0];
-    game.errors = errorsFromGame[0];
+    game.input = std::move(toGame->write);
+    game.output = std::move(fromGame->read);
+    game.errors = std::move(errorsFromGame->read);
     return game;
 }
 
@@ -160,8 +267,9 @@ bool readUntil(GameProcess& game, const std::string& text)
 void send(GameProcess& game, const std::string& text)
 {
     std::size_t written = 0;
-    while (game.input >= 0 && written < text.size()) {
-        const ssize_t done = ::write(game.input, text.data() + written, text.size() - written);
+    while (game.input.get() >= 0 && written < text.size()) {
+        const ssize_t done =
+            ::write(game.input.get(), text.data() + written, text.size() - written);
         if (done < 0 && errno == EINTR) {
             continue;
         }
@@ -174,22 +282,27 @@ void send(GameProcess& game, const std::string& text)
 
 GameResult finish(GameProcess& game)
 {
-    closeFd(game.input);
+    game.input.reset();
     // valgrind makes a game many times slower than it is.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (pump(game, deadline)) {
     }
-    closeFd(game.output);
-    closeFd(game.errors);
+    game.output.reset();
+    game.errors.reset();
     GameResult result{game.out, game.err, -1};
     if (game.pid > 0) {
+        // Its streams close a moment before it can be reaped.
         int status = 0;
-        if (::waitpid(game.pid, &status, WNOHANG) == 0) {
-            ::kill(game.pid, SIGKILL);
-            ::waitpid(game.pid, &status, 0);
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(game.pid, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        game.pid = -1;
+        if (reaped == game.pid) {
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            game.pid = -1;
+        }
+        killAndReap(game.pid);
     }
     return result;
 }
@@ -218,7 +331,7 @@ std::optional<std::uint32_t> duplicateShown(const std::string& out)
     return std::nullopt;
 }
 
-GameResult playGame(const GameOptions& options, std::uint32_t count, bool answerRight)
+GameResult playOneGame(const GameOptions& options, std::uint32_t count, bool answerRight)
 {
     GameProcess game = startGame(options);
     send(game, std::to_string(count) + "\n");

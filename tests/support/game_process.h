@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -22,17 +23,59 @@ struct GameOptions {
     // permission bits stop the game as they stop a player.
     bool asPlayer = false;
     std::string program; // what to run: gameFor makes it the built game
+    // Standard output to this path (opened for writing) instead of the test.
+    std::optional<std::string> outputPath = std::nullopt;
+    bool outputClosed = false; // the game starts with standard output closed
+    // The game's locale variables (LANG, LANGUAGE, LC_*, LOCPATH) in place of
+    // the test's own, so that system messages come in a known language.
+    std::vector<std::string> localeEnvironment = {"LC_ALL=C"};
 };
 
 // Gives folder to the user a game with asPlayer runs as.
 void handToPlayer(const std::string& folder);
 
+// A file descriptor that closes itself; movable, not copyable.
+class Descriptor {
+  public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        reset();
+    }
+
+    // The descriptor, or -1 if none is held.
+    int get() const noexcept
+    {
+        return fd_;
+    }
+    // Closes the descriptor now.
+    void reset() noexcept;
+
+  private:
+    int fd_ = -1;
+};
+
+// A started game: its process and the test's ends of its standard streams.
+// Owns them all: a game still running when its GameProcess goes (an assertion
+// ended the test early) is killed and reaped. Movable, not copyable.
 struct GameProcess {
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
-    int errors = -1;
-    std::string out;
+    GameProcess() = default;
+    GameProcess(GameProcess&& other) noexcept;
+    GameProcess& operator=(GameProcess&& other) noexcept;
+    GameProcess(const GameProcess&) = delete;
+    GameProcess& operator=(const GameProcess&) = delete;
+    ~GameProcess();
+
+    pid_t pid = -1; // -1 if it never started or has been reaped
+    Descriptor input;
+    Descriptor output;
+    Descriptor errors;
+    std::string out; // what the game has written so far
     std::string err;
 };
 
@@ -45,14 +88,18 @@ struct GameResult {
 // Options for a game of player in folder.
 GameOptions gameFor(const std::string& folder, const std::string& player);
 
-// Starts the game; pid stays -1 if it could not be started.
+// Starts the game; pid stays -1 if it could not be started. A child that
+// cannot set up the game (open inputPath or outputPath, enter the folder, run
+// the program)
+// says which on its standard error and exits with status 127.
 GameProcess startGame(const GameOptions& options);
 
 // Reads the game's output until out holds text; false if the game ended or
 // five seconds passed first.
 bool readUntil(GameProcess& game, const std::string& text);
 
-// Writes text to the game's standard input.
+// Writes text to the game's standard input; a game that has stopped reading
+// loses it, without a SIGPIPE to the test.
 void send(GameProcess& game, const std::string& text);
 
 // Closes the game's input, reads all it still writes and waits for it.
@@ -65,7 +112,7 @@ GameResult runGame(const GameOptions& options, const std::string& input);
 std::optional<std::uint32_t> duplicateShown(const std::string& out);
 
 // Plays a game of count numbers, answering right or wrong.
-GameResult playGame(const GameOptions& options, std::uint32_t count, bool answerRight);
+GameResult playOneGame(const GameOptions& options, std::uint32_t count, bool answerRight);
 
 // A new empty folder, and removing it with everything in it.
 std::string makeTemporaryFolder();

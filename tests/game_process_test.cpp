@@ -1,0 +1,100 @@
+// The driver that runs the built game for the end-to-end tests: it owns the
+// game it starts, even when an assertion ends a test half way.
+#include "support/game_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <sys/wait.h>
+
+namespace {
+
+const std::string kCountPrompt = "Wie viele Zahlen sollen gezeigt werden: ";
+
+// Two owners of one game would kill and reap it twice.
+static_assert(!std::is_copy_constructible_v<GameProcess> &&
+              !std::is_copy_assignable_v<GameProcess>);
+static_assert(std::is_nothrow_move_constructible_v<GameProcess>);
+
+class GameProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        folder = makeTemporaryFolder();
+        ASSERT_FALSE(folder.empty());
+    }
+    void TearDown() override
+    {
+        removeFolder(folder);
+    }
+
+    std::string folder;
+};
+
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(GameProcessTest, aGameLeftRunningIsKilledAndReapedWithItsDescriptors)
+{
+    const std::size_t before = openDescriptors();
+    pid_t pid = -1;
+    {
+        GameProcess game = startGame(gameFor(folder, "Anna"));
+        ASSERT_TRUE(readUntil(game, kCountPrompt));
+        pid = game.pid;
+    } // as when an assertion ends a test before finish
+    errno = 0;
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "the game was not reaped";
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(GameProcessTest, aMovedGameStaysWithItsNewOwner)
+{
+    std::optional<GameProcess> first = startGame(gameFor(folder, "Anna"));
+    ASSERT_TRUE(readUntil(*first, kCountPrompt));
+    GameProcess second = std::move(*first);
+    first.reset();
+
+    send(second, "3\n");
+    EXPECT_TRUE(readUntil(second, "Welche Zahl kommt doppelt vor: ")) << second.out;
+    const GameResult result = finish(second);
+    EXPECT_EQ(result.status, 2) << result.err; // its input ended before an answer
+}
+
+TEST_F(GameProcessTest, writingToAGameThatHasEndedDoesNotKillTheTest)
+{
+    GameOptions options = gameFor(folder, "unused");
+    options.argv = {"duplicate_game"};
+    GameProcess game = startGame(options);
+    EXPECT_FALSE(readUntil(game, "never shown")); // reads until the game's streams end
+    send(game, std::string(std::size_t{1} << 20, '\n'));
+    const GameResult result = finish(game);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Usage: duplicate_game <player name>\n");
+}
+
+TEST_F(GameProcessTest, anInputFileThatCannotBeOpenedIsReportedInsteadOfPlayed)
+{
+    GameOptions options = gameFor(folder, "Anna");
+    options.inputPath = folder + "/missing";
+    const GameResult result = runGame(options, "");
+    EXPECT_EQ(result.status, 127);
+    EXPECT_EQ(result.err, "game_process: cannot open " + *options.inputPath + " as input\n");
+    EXPECT_EQ(result.out, "");
+}
+
+} // namespace
