@@ -370,6 +370,10 @@ ParsedHighscores parseHighscoreFile(std::string_view text, std::int64_t now)
                                        std::to_string(kMaxHighscoreLine) + " Bytes");
         }
         if (number == 1) {
+            if (line.starts_with("\xEF\xBB\xBF")) {
+                return damaged(1, "die erste Zeile beginnt mit einer UTF-8-Byte-Order-Mark "
+                                  "(BOM), die dort nicht stehen darf");
+            }
             if (line != kHighscoreHeader) {
                 return damaged(1, "unbekanntes Format, die erste Zeile muss \"" +
                                       std::string(kHighscoreHeader) + "\" lauten");

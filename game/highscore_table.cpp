@@ -1,11 +1,13 @@
 #include "highscore_table.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
+#include <cwchar>
 
 namespace {
 
-constexpr std::size_t kNameWidth = 24;
+constexpr std::size_t kNameColumns = 22;
 
 void appendHexEscape(std::string& out, unsigned char byte)
 {
@@ -15,14 +17,59 @@ void appendHexEscape(std::string& out, unsigned char byte)
     out += digits[byte & 0xFU];
 }
 
-bool isContinuation(unsigned char byte)
+// The code point of the well-formed UTF-8 sequence of length bytes at text[at].
+char32_t codePoint(std::string_view text, std::size_t at, std::size_t length)
 {
-    return (byte & 0xC0U) == 0x80U;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    if (length == 1) {
+        return byte(0);
+    }
+    char32_t value = byte(0) & (0x7FU >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        value = (value << 6U) | (byte(i) & 0x3FU);
+    }
+    return value;
 }
 
-bool isControl(unsigned char byte)
+// Characters that steer a terminal or hide text without showing themselves:
+// C0 and C1 controls, bidirectional controls, zero-width and invisible
+// characters, and the line and paragraph separators.
+bool isHidden(char32_t c)
 {
-    return byte < 0x20 || byte == 0x7F;
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
+// The C library knows the width of every character only under a UTF-8
+// locale; the game's own stays "C", so C.UTF-8 is lent for the measuring.
+struct Utf8CharacterTypes {
+    std::string previous;
+    bool available = false;
+
+    Utf8CharacterTypes()
+    {
+        const char* current = std::setlocale(LC_CTYPE, nullptr);
+        previous = current != nullptr ? current : "C";
+        available = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    }
+    Utf8CharacterTypes(const Utf8CharacterTypes&) = delete;
+    Utf8CharacterTypes& operator=(const Utf8CharacterTypes&) = delete;
+    Utf8CharacterTypes(Utf8CharacterTypes&&) = delete;
+    Utf8CharacterTypes& operator=(Utf8CharacterTypes&&) = delete;
+    ~Utf8CharacterTypes()
+    {
+        std::setlocale(LC_CTYPE, previous.c_str());
+    }
+};
+
+// The columns c takes, or -1 if it does not print; without a UTF-8 locale
+// every character counts one.
+int columnsOf(char32_t c, const Utf8CharacterTypes& types)
+{
+    if (!types.available || c < 0x80) {
+        return c >= 0x20 && c < 0x7F ? 1 : -1;
+    }
+    return ::wcwidth(static_cast<wchar_t>(c));
 }
 
 template <typename... Values>
@@ -35,79 +82,104 @@ void appendFormatted(std::string& out, const char* format, Values... values)
     }
 }
 
+// The shown form of one name, and its width.
+struct Shown {
+    std::string text;
+    std::size_t columns = 0;
+};
+
+Shown shownName(std::string_view name, std::size_t maxColumns, const Utf8CharacterTypes& types)
+{
+    Shown shown;
+    // Where to cut if the name turns out too wide: escapes and characters are
+    // never split, and "..." still fits.
+    std::size_t cutAt = 0;
+    std::size_t columnsAtCut = 0;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t length = utf8SequenceLength(name, at);
+        const char32_t c = length == 0 ? 0 : codePoint(name, at, length);
+        const int columns = length == 0 ? -1 : columnsOf(c, types);
+        std::string piece;
+        if (length == 0 || isHidden(c) || columns < 0) {
+            for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i) {
+                appendHexEscape(piece, static_cast<unsigned char>(name[at + i]));
+            }
+        } else if (c == '\\') {
+            piece = "\\\\";
+        } else {
+            piece.assign(name, at, length);
+        }
+        const std::size_t width = columns < 0 || piece.size() != length
+                                      ? piece.size()
+                                      : static_cast<std::size_t>(columns);
+        if (shown.columns + width > maxColumns) {
+            shown.text.resize(cutAt);
+            shown.text += "...";
+            shown.columns = columnsAtCut + 3;
+            return shown;
+        }
+        shown.text += piece;
+        shown.columns += width;
+        if (shown.columns + 3 <= maxColumns) {
+            cutAt = shown.text.size();
+            columnsAtCut = shown.columns;
+        }
+        at += std::max<std::size_t>(length, 1);
+    }
+    return shown;
+}
+
 } // namespace
+
+std::string displayName(std::string_view name, std::size_t maxColumns)
+{
+    const Utf8CharacterTypes types;
+    return shownName(name, maxColumns, types).text;
+}
+
+std::size_t displayWidth(std::string_view text)
+{
+    const Utf8CharacterTypes types;
+    std::size_t width = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = std::max<std::size_t>(utf8SequenceLength(text, at), 1);
+        const int columns = columnsOf(codePoint(text, at, length), types);
+        width += static_cast<std::size_t>(std::max(columns, 0));
+        at += length;
+    }
+    return width;
+}
 
 std::string highscoreTable(std::span<const Highscore> entries, const HighscoreTableNotes& notes)
 {
     std::string table;
     if (entries.empty()) {
-        table += "No highscores yet.\n";
+        table += notes.storedListUnread ? "Die gespeicherte Liste kann nicht gelesen werden.\n"
+                                        : "Noch keine Highscores.\n";
         return table;
     }
-    appendFormatted(table, "Highscores\n    %2s  %-*s  %10s  %12s  %7s  %s\n", "#",
-                    static_cast<int>(kNameWidth), "Name", "Points", "Seconds", "Numbers",
+    const Utf8CharacterTypes types;
+    appendFormatted(table, "Highscores\n    %2s  %-*s  %6s  %12s  %7s  %s\n", "#",
+                    static_cast<int>(kNameColumns), "Name", "Points", "Seconds", "Numbers",
                     "Played (UTC)");
     for (std::size_t rank = 0; rank < entries.size(); ++rank) {
         const Highscore& entry = entries[rank];
-        const std::string name = displayName(entry.name, kNameWidth);
-        const std::string padding(kNameWidth - characterCount(name), ' ');
+        const Shown name = shownName(entry.name, kNameColumns, types);
         const std::string playedAt = formatPlayedAt(entry.playedAt); // YYYY-MM-DDTHH:MM:SSZ
-        const std::string played = playedAt.substr(0, 10) + " " + playedAt.substr(11, 5);
         table += notes.markedRank == rank ? "->" : "  ";
         appendFormatted(table, "  %2zu  ", rank + 1);
-        table += name;
-        table += padding;
-        appendFormatted(table, "  %10u  %12.3f  %7u  %s\n", entry.points, entry.seconds,
-                        entry.count, played.c_str());
+        table += name.text;
+        table.append(kNameColumns - name.columns, ' ');
+        appendFormatted(table, "  %6u  %12.3f  %7u  %.10s %.5s\n", entry.points, entry.seconds,
+                        entry.count, playedAt.c_str(), playedAt.c_str() + 11);
+    }
+    if (notes.storedListUnread) {
+        table += "Die gespeicherte Liste kann nicht gelesen werden; gezeigt wird nur der Eintrag\n"
+                 "dieser Runde.\n";
     }
     if (notes.unrankedPoints) {
-        appendFormatted(table, "This game's %u points are not among the %zu best.\n",
+        appendFormatted(table, "Die %u Punkte dieser Runde reichen nicht unter die besten %zu.\n",
                         *notes.unrankedPoints, kHighscoreListSize);
     }
     return table;
-}
-std::string displayName(std::string_view name, std::size_t maxChars)
-{
-    std::string shown;
-    std::size_t characters = 0;
-    // Where to cut if the name turns out too long: escapes are never split,
-    // and "..." still fits.
-    std::size_t cutAt = 0;
-    for (std::size_t at = 0; at < name.size();) {
-        const auto byte = static_cast<unsigned char>(name[at]);
-        std::size_t length = utf8SequenceLength(name, at);
-        // C1 controls (U+0080..U+009F) steer some terminals just as C0 ones do.
-        const bool c1Control =
-            length == 2 && byte == 0xC2 && static_cast<unsigned char>(name[at + 1]) < 0xA0;
-        std::string piece;
-        if (length == 0 || isControl(byte)) {
-            appendHexEscape(piece, byte);
-            length = 1;
-        } else if (c1Control) {
-            appendHexEscape(piece, byte);
-            appendHexEscape(piece, static_cast<unsigned char>(name[at + 1]));
-        } else {
-            piece.assign(name, at, length);
-        }
-        characters += characterCount(piece);
-        if (characters > maxChars) {
-            shown.resize(cutAt);
-            return shown + "...";
-        }
-        shown += piece;
-        if (characters + 3 <= maxChars) {
-            cutAt = shown.size();
-        }
-        at += length;
-    }
-    return shown;
-}
-
-std::size_t characterCount(std::string_view text)
-{
-    std::size_t count = 0;
-    for (const char c : text) {
-        count += isContinuation(static_cast<unsigned char>(c)) ? 0 : 1;
-    }
-    return count;
 }

@@ -1,5 +1,5 @@
-// The highscore list as the terminal shows it: a ranked table in which every
-// name is safe to print.
+// The highscore list as the terminal shows it: a ranked table that fits 80
+// columns and in which every name is safe to print.
 #ifndef GAME_HIGHSCORE_TABLE_H
 #define GAME_HIGHSCORE_TABLE_H
 
@@ -19,16 +19,22 @@ struct HighscoreTableNotes {
     bool storedListUnread = false;               // the stored list could not be read
 };
 
+// The widest a table line gets, in terminal columns: one less than a classic
+// terminal has, so that no line ever wraps.
+inline constexpr std::size_t kHighscoreTableWidth = 79;
+
 // The table of entries, best first, with a header line and a line end after
-// every line.
+// every line; the header is English, the notes German.
 std::string highscoreTable(std::span<const Highscore> entries, const HighscoreTableNotes& notes);
 
-// The name as a terminal may safely show it, at most maxChars characters:
-// control characters and bytes that are not UTF-8 as \xhh escapes, a name
-// that is too long cut and ended with "...".
-std::string displayName(std::string_view name, std::size_t maxChars);
+// The name as a terminal may safely show it, at most maxColumns wide: control
+// characters, bidirectional and invisible ones, and bytes that are not UTF-8
+// as \xhh escapes of their bytes, a backslash as \\, and a name that is too
+// wide cut and ended with "...".
+std::string displayName(std::string_view name, std::size_t maxColumns);
 
-// How many characters (not bytes) a UTF-8 text holds.
-std::size_t characterCount(std::string_view text);
+// How many terminal columns a UTF-8 text takes: two for a wide (East Asian)
+// character, none for a combining mark.
+std::size_t displayWidth(std::string_view text);
 
 #endif

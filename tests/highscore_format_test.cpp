@@ -189,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                  2, "laenger als"},
         FileCase{"header too long", std::string(kMaxHighscoreLine + 1, 'x'), 0, 1, "laenger als"},
         FileCase{"another format", "duplicate_game highscores 2\n", 0, 1, "unbekanntes Format"},
+        FileCase{"byte-order mark", "\xEF\xBB\xBF" + kHeader, 0, 1, "Byte-Order-Mark (BOM)"},
         FileCase{"no header", "Anna\t120\t1.5\t3" + kTail + "\n", 0, 1, "unbekanntes Format"},
         FileCase{"eleven entries", entries(11), 0, 12, "mehr als 10 Eintraege"},
         FileCase{"empty line", kHeader + "\n", 0, 2, "5 durch Tabulatoren"},

@@ -1,5 +1,6 @@
-// The table the player sees: aligned columns, this game marked, and names
-// that cannot steer the terminal.
+// The table the player sees: it fits 80 columns whatever the names, its
+// columns line up by display width, this game is marked, and no name can
+// steer or fool the terminal.
 #include "highscore_table.h"
 
 #include "support/highscore_entries.h"
@@ -13,102 +14,150 @@
 
 namespace {
 
+const std::string kJapanese =
+    "\xe5\xb1\xb1\xe7\x94\xb0\xe5\xa4\xaa\xe9\x83\x8e";       // 4 wide: 8 columns
+const std::string kCombining = "Jose\xcc\x81 Mu\xcc\x88ller"; // 11 columns
+
 struct Shown {
     std::string name;
     std::string display;
 };
 
-TEST(HighscoreTable, showsNamesSafelyAndCutsLongOnes)
+TEST(HighscoreTable, showsNamesSafelyAndCutsThemByColumns)
 {
-    const std::string umlauts = "\xc3\x84\xc3\x96\xc3\x9c"; // three characters, six bytes
-    std::string thirtyUmlauts;
-    std::string twentyOneUmlauts;
-    for (int i = 0; i < 10; ++i) {
-        thirtyUmlauts += umlauts;
-    }
-    for (int i = 0; i < 7; ++i) {
-        twentyOneUmlauts += umlauts;
+    std::string nine;
+    for (int i = 0; i < 9; ++i) {
+        nine += "\xe5\xb1\xb1"; // each two columns
     }
     const std::vector<Shown> cases = {
         {"Anna", "Anna"},
-        {"a\\b", "a\\b"},
-        {"\x1b[31mred", "\\x1b[31mred"},
+        {"J\xc3\xbcrgen", "J\xc3\xbcrgen"},
+        {kCombining, kCombining},
+        {"a\\b", "a\\\\b"},
+        {"x\\x1b[2Jy", "x\\\\x1b[2Jy"},
+        {"x\x1b[2Jy", "x\\x1b[2Jy"},
         {"C1 \xc2\x9b", "C1 \\xc2\\x9b"},
         {"tab\tnl\n", "tab\\x09nl\\x0a"},
         {"\xff", "\\xff"},
-        {std::string(24, 'a'), std::string(24, 'a')},
-        {std::string(25, 'a'), std::string(21, 'a') + "..."},
-        {thirtyUmlauts, twentyOneUmlauts + "..."},
-        {std::string(19, 'a') + "\x01\x01", std::string(19, 'a') + "..."},
+        {"abc\xe2\x80\xae"
+         "def",
+         "abc\\xe2\\x80\\xaedef"}, // U+202E right-to-left override
+        {"\xe2\x81\xa6"
+         "x",
+         "\\xe2\\x81\\xa6x"}, // U+2066 left-to-right isolate
+        {"\xd8\x9c"
+         "x",
+         "\\xd8\\x9cx"}, // U+061C Arabic letter mark
+        {"\xe2\x80\x8e"
+         "a",
+         "\\xe2\\x80\\x8ea"}, // U+200E left-to-right mark
+        {"\xe2\x80\x8f"
+         "a",
+         "\\xe2\\x80\\x8fa"}, // U+200F right-to-left mark
+        {"a\xe2\x80\x8b"
+         "b",
+         "a\\xe2\\x80\\x8bb"}, // U+200B zero width space
+        {"a\xe2\x81\xa0"
+         "b",
+         "a\\xe2\\x81\\xa0b"}, // U+2060 word joiner
+        {"\xef\xbb\xbf"
+         "a",
+         "\\xef\\xbb\\xbfa"},                  // U+FEFF
+        {"a\xe2\x80\xa8", "a\\xe2\\x80\\xa8"}, // U+2028 line separator
+        {"a\xe2\x80\xa9", "a\\xe2\\x80\\xa9"}, // U+2029 paragraph separator
+        {std::string(22, 'a'), std::string(22, 'a')},
+        {std::string(23, 'a'), std::string(19, 'a') + "..."},
+        {nine, nine},
+        {nine + nine, nine + "..."},
+        {nine + "\xe5\xb1\xb1\xe5\xb1\xb1", nine + "\xe5\xb1\xb1\xe5\xb1\xb1"},
+        {nine + "\xe5\xb1\xb1\xe5\xb1\xb1" + "a", nine + "..."},
+        {kJapanese + std::string(14, 'a'), kJapanese + std::string(14, 'a')},
+        {std::string(19, 'a') + "\x01", std::string(19, 'a') + "..."},
     };
     for (const Shown& row : cases) {
-        const std::string shown = displayName(row.name, 24);
+        const std::string shown = displayName(row.name, 22);
         EXPECT_EQ(shown, row.display);
-        EXPECT_LE(characterCount(shown), 24U);
+        EXPECT_LE(displayWidth(shown), 22U) << shown;
     }
 }
 
-// Splits a UTF-8 text into its characters.
-std::vector<std::string> characters(const std::string& text)
+TEST(HighscoreTable, measuresWideAndCombiningCharacters)
 {
-    std::vector<std::string> split;
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t length = 1;
-        while (at + length < text.size() &&
-               (static_cast<unsigned char>(text[at + length]) & 0xC0U) == 0x80U) {
-            ++length;
-        }
-        split.push_back(text.substr(at, length));
-        at += length;
-    }
-    return split;
+    EXPECT_EQ(displayWidth("Anna"), 4U);
+    EXPECT_EQ(displayWidth(kJapanese), 8U);
+    EXPECT_EQ(displayWidth(kCombining), 11U);
 }
 
-TEST(HighscoreTable, alignsColumnsByCharactersAndMarksThisGame)
+TEST(HighscoreTable, fitsEightyColumnsAndLinesUpWhateverTheNames)
 {
-    const std::vector<Highscore> entries = {entryFor("J\xc3\xbcrgen \xc3\x84", 1.0, 10, 0),
-                                            entryFor("\x1b]0;evil\x07", 1.0, 8, 0),
-                                            entryFor("Anna", 1.0, 3)};
+    const std::vector<Highscore> entries = {
+        entryFor("J\xc3\xbcrgen \xc3\x84", 0.0, 1000, kLatestPlayedAt),
+        entryFor(kJapanese + kJapanese + kJapanese, 0.001, 1000),
+        entryFor(kCombining, 1.0, 10, 0),
+        entryFor("\x1b]0;evil\x07\xe2\x80\xae", kLongestGameSeconds, 1000),
+        entryFor(std::string(200, 'n'), 3.5, 3),
+        entryFor("Anna", 1.0, 3)};
     HighscoreTableNotes notes;
-    notes.markedRank = 2;
+    notes.markedRank = 5;
+    notes.storedListUnread = true;
+    notes.unrankedPoints = 4294967295U;
     const std::string table = highscoreTable(entries, notes);
+
     std::istringstream lines(table);
     std::string line;
     std::getline(lines, line);
     EXPECT_EQ(line, "Highscores");
-    // Every row's points end in the same column, counted in characters.
+    // After the name every field has a fixed width: rows of the full width
+    // line up, and their points end where the header's "Points" does.
+    constexpr std::size_t afterPoints = 41; // "  " seconds "  " numbers "  " played
     std::getline(lines, line);
-    ASSERT_GT(characters(line).size(), 44U);
-    EXPECT_EQ(characters(line)[43], "s") << "the header's Points ends there too";
-    int rows = 0;
-    while (std::getline(lines, line)) {
-        const std::vector<std::string> row = characters(line);
-        ASSERT_GT(row.size(), 44U) << line;
-        EXPECT_TRUE(row[43].size() == 1 && std::isdigit(static_cast<unsigned char>(row[43][0])))
+    EXPECT_EQ(displayWidth(line.substr(0, line.find("Points") + 6)),
+              kHighscoreTableWidth - afterPoints)
+        << line;
+    for (std::size_t row = 0; row < entries.size(); ++row) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(displayWidth(line), kHighscoreTableWidth) << line;
+        ASSERT_GT(line.size(), afterPoints);
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[line.size() - afterPoints - 1])))
             << line;
-        EXPECT_EQ(row[44], " ") << line;
-        ++rows;
     }
-    EXPECT_EQ(rows, 3);
+    while (std::getline(lines, line)) {
+        EXPECT_LE(displayWidth(line), kHighscoreTableWidth) << line;
+    }
     EXPECT_EQ(table.find('\x1b'), std::string::npos) << "no escape sequence reaches the terminal";
-    EXPECT_NE(table.find("\\x1b]0;evil\\x07"), std::string::npos);
-    EXPECT_NE(table.find("->   3  Anna "), std::string::npos) << table;
+    EXPECT_EQ(table.find("\xe2\x80\xae"), std::string::npos) << "no bidirectional control either";
+    EXPECT_NE(table.find("->   6  Anna "), std::string::npos) << table;
 }
 
-TEST(HighscoreTable, saysWhenThisGameIsNotAmongTheRows)
+TEST(HighscoreTable, saysInGermanWhatTheRowsDoNotShow)
 {
-    HighscoreTableNotes notes;
-    notes.unrankedPoints = 42;
-    const std::string table =
-        highscoreTable(std::vector<Highscore>{entryFor("Bob", 0.0, 1000)}, notes);
-    EXPECT_NE(table.find("This game's 42 points are not among the 10 best.\n"), std::string::npos)
-        << table;
-    EXPECT_EQ(table.find("->"), std::string::npos) << table;
-}
-
-TEST(HighscoreTable, anEmptyListSaysSoInOneLine)
-{
-    EXPECT_EQ(highscoreTable({}, {}), "No highscores yet.\n");
+    struct Case {
+        std::vector<Highscore> entries;
+        HighscoreTableNotes notes;
+        std::string says;
+    };
+    HighscoreTableNotes unranked;
+    unranked.unrankedPoints = 42;
+    HighscoreTableNotes unreadNothingAdded;
+    unreadNothingAdded.storedListUnread = true;
+    HighscoreTableNotes unread = unreadNothingAdded;
+    unread.markedRank = 0;
+    const std::vector<Case> cases = {
+        {{}, {}, "Noch keine Highscores.\n"},
+        {{}, unreadNothingAdded, "Die gespeicherte Liste kann nicht gelesen werden.\n"},
+        {{entryFor("Bob", 0.0, 1000)},
+         unranked,
+         "Die 42 Punkte dieser Runde reichen nicht unter die besten 10.\n"},
+        {{entryFor("Anna", 1.0, 3)},
+         unread,
+         "Die gespeicherte Liste kann nicht gelesen werden; gezeigt wird nur der Eintrag\n"
+         "dieser Runde.\n"},
+    };
+    for (const Case& row : cases) {
+        const std::string table = highscoreTable(row.entries, row.notes);
+        EXPECT_TRUE(table.ends_with(row.says)) << table;
+        EXPECT_EQ(table.find("->") != std::string::npos, row.notes.markedRank.has_value());
+    }
 }
 
 } // namespace

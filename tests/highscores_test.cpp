@@ -166,7 +166,7 @@ TEST_F(HighscoresTest, keepsTheTenBestAndSaysWhenThisGameFellOut)
     ASSERT_EQ(highscoreList().size(), kHighscoreListSize);
     EXPECT_EQ(highscoreList().front().name, "stored 9");
     EXPECT_EQ(highscoreList().back().name, "stored 0");
-    EXPECT_NE(shownTable().find("This game's 3 points are not among the 10 best."),
+    EXPECT_NE(shownTable().find("Die 3 Punkte dieser Runde reichen nicht unter die besten 10."),
               std::string::npos);
     ASSERT_TRUE(save()) << said();
     std::reverse(stored.begin(), stored.end());
@@ -214,6 +214,8 @@ TEST_F(HighscoresTest, aFileItCannotReadIsNeverOverwritten)
     EXPECT_NE(said().find(path + ":2: ungueltiger Eintrag"), std::string::npos) << said();
     EXPECT_EQ(readFile(path), damaged);
     EXPECT_EQ(namesInList(), std::vector<std::string>{"Anna"});
+    EXPECT_NE(shownTable().find("gezeigt wird nur der Eintrag\ndieser Runde."), std::string::npos)
+        << shownTable();
     EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
 }
 
