@@ -40,18 +40,19 @@ bool isHidden(char32_t c)
            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
 }
 
+std::string currentCharacterTypes()
+{
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    return current != nullptr ? current : "C";
+}
+
 // The C library knows the width of every character only under a UTF-8
 // locale; the game's own stays "C", so C.UTF-8 is lent for the measuring.
 struct Utf8CharacterTypes {
-    std::string previous;
-    bool available = false;
+    std::string previous = currentCharacterTypes();
+    bool available = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
 
-    Utf8CharacterTypes()
-    {
-        const char* current = std::setlocale(LC_CTYPE, nullptr);
-        previous = current != nullptr ? current : "C";
-        available = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
-    }
+    Utf8CharacterTypes() = default;
     Utf8CharacterTypes(const Utf8CharacterTypes&) = delete;
     Utf8CharacterTypes& operator=(const Utf8CharacterTypes&) = delete;
     Utf8CharacterTypes(Utf8CharacterTypes&&) = delete;
