@@ -63,11 +63,8 @@ check_consumers clang clang clang++ "" "$prefix"
 
 step "undo the staging install"
 cmake --build "$build" --target uninstall
-left=$(find "$prefix" ! -type d)
-[ -z "$left" ] || fail "the uninstall target left files behind:"$'\n'"$left"
-for folder in include/stack share/doc/duplicate-game share/doc/libstack-dev; do
-  [ ! -e "$prefix/$folder" ] || fail "the uninstall target left $folder behind"
-done
+# The install made the prefix itself, so nothing of it may stay.
+[ ! -e "$prefix" ] || fail "the uninstall target left behind:"$'\n'"$(find "$prefix")"
 
 step "configure without GoogleTest"
 must_fail_saying "BUILD_TESTING is ON but GoogleTest" \

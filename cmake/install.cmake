@@ -10,6 +10,14 @@ set(stack_config_dir "${CMAKE_INSTALL_LIBDIR}/cmake/stack")
 set(game_doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/duplicate-game")
 set(dev_doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/libstack-dev")
 
+# Before anything else is installed: which folders the install creates.
+set(install_folders
+    "${INSTALL_GAMESDIR}" "${CMAKE_INSTALL_MANDIR}/man6" "${CMAKE_INSTALL_INCLUDEDIR}/stack" "${stack_config_dir}"
+    "${CMAKE_INSTALL_LIBDIR}/pkgconfig" "${game_doc_dir}" "${dev_doc_dir}")
+install(CODE "set(INSTALL_FOLDERS [[${install_folders}]])
+set(RECORD [[${PROJECT_BINARY_DIR}/install_folders.txt]])")
+install(SCRIPT cmake/record_created_folders.cmake)
+
 # The changelog's newest entry is the version a package says it is.
 file(STRINGS docs/changelog changelog_head LIMIT_COUNT 1)
 if(NOT changelog_head MATCHES "^duplicate-game \\(${PROJECT_VERSION}\\) ")
@@ -95,12 +103,10 @@ install_debian_strip(duplicate_game "${INSTALL_GAMESDIR}" game)
 install_debian_strip(stack "${CMAKE_INSTALL_LIBDIR}" dev --strip-debug --enable-deterministic-archives)
 
 # Undoes `cmake --install` from this build folder, wherever it installed to.
-set(own_folders "${CMAKE_INSTALL_INCLUDEDIR}/stack" "${stack_config_dir}" "${game_doc_dir}" "${dev_doc_dir}")
-list(JOIN own_folders "$<SEMICOLON>" own_folders)
 add_custom_target(
   uninstall
   COMMAND "${CMAKE_COMMAND}" "-DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt"
-          "-DOWN_FOLDERS=${own_folders}" -P "${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake"
+          "-DFOLDERS=${PROJECT_BINARY_DIR}/install_folders.txt" -P "${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake"
   VERBATIM)
 
 include(cmake/package.cmake)
