@@ -85,8 +85,8 @@ configure_file(cmake/stack.pc.in "${PROJECT_BINARY_DIR}/stack.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/stack.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT dev)
 
 # `cmake --install --strip` (and cpack) call a bare strip, which leaves the
-# compiler's .comment and .note sections, and an archive's debug information;
-# finish the job as Debian's dh_strip does.
+# compiler's .comment and .note sections, and an archive's debug information
+# and LTO code; finish the job as Debian's dh_strip does.
 function(install_debian_strip target destination component)
   install(
     CODE "if(CMAKE_INSTALL_DO_STRIP)
@@ -100,7 +100,8 @@ endif()"
     COMPONENT ${component})
 endfunction()
 install_debian_strip(duplicate_game "${INSTALL_GAMESDIR}" game)
-install_debian_strip(stack "${CMAKE_INSTALL_LIBDIR}" dev --strip-debug --enable-deterministic-archives)
+install_debian_strip(stack "${CMAKE_INSTALL_LIBDIR}" dev --strip-debug --enable-deterministic-archives
+                     --remove-section=.gnu.lto_* --remove-section=.gnu.debuglto_*)
 
 # Undoes `cmake --install` from this build folder, wherever it installed to.
 add_custom_target(
