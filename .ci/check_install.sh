@@ -75,7 +75,8 @@ grep -F "Tests: off, because GoogleTest" <<<"$plain" || fail "a plain configure 
 
 step "cpack without the tools it needs"
 : >"$stage/not-a-program"
-# Only root may have a mount namespace of its own in a chroot; others borrow root's name.
+# Others than root get a mount namespace inside a user namespace of their own,
+# which root does not need, and may not make in a chroot.
 unshare=(unshare --mount)
 [ "$(id -u)" -eq 0 ] || unshare=(unshare --map-root-user --mount)
 for tool_and_package in dpkg-shlibdeps:dpkg-dev file:file; do
