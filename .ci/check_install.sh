@@ -75,12 +75,16 @@ grep -F "Tests: off, because GoogleTest" <<<"$plain" || fail "a plain configure 
 
 step "cpack without the tools it needs"
 : >"$stage/not-a-program"
+# Others than root get a mount namespace inside a user namespace of their own,
+# which root does not need, and may not make in a chroot.
+unshare=(unshare --mount)
+[ "$(id -u)" -eq 0 ] || unshare=(unshare --map-root-user --mount)
 for tool_and_package in dpkg-shlibdeps:dpkg-dev file:file; do
   tool=${tool_and_package%%:*}
   package=${tool_and_package#*:}
   # The tool is hidden behind a file that cannot be run, for this one command.
   # shellcheck disable=SC2016
-  must_fail_saying "apt-get install $package" unshare --map-root-user --mount sh -c \
+  must_fail_saying "apt-get install $package" "${unshare[@]}" sh -c \
     'mount --bind "$1" "$(command -v "$2")" && cd "$3" && cpack' sh "$stage/not-a-program" "$tool" "$build"
 done
 must_fail_saying "was not first configured with" sh -c "cd '$stage/plain-without-gtest' && cpack"

@@ -20,6 +20,6 @@ endforeach()
 cmake_policy(POP)
 if(NOT CPACK_HARDENED)
   message(FATAL_ERROR "cpack: this build folder was not first configured with Debian's build flags, so "
-                      "its programs lack hardening; configure a new one with the release preset "
-                      "(it sets USE_DPKG_BUILDFLAGS=ON) on a machine with dpkg-dev")
+                      "its programs lack hardening; with dpkg-dev installed, delete the folder and "
+                      "build it again with the release preset (it sets USE_DPKG_BUILDFLAGS=ON)")
 endif()
