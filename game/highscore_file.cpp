@@ -252,9 +252,13 @@ void carryOverOwner(int fd, const struct stat& old)
     if (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) {
         return;
     }
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.st_gid));
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0) {
+        return;
     }
+    // Then the group alone, if the player belongs to it; failing that, the
+    // new file is the player's, with the old permission bits.
+    const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    static_cast<void>(groupKept);
 }
 
 } // namespace
