@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,15 @@ void holdClosedStandardStreams()
             }
         }
     }
+}
+
+// A reader that went away (SIGPIPE) or a file size limit (SIGXFSZ) would end
+// the game without a word, the latter in the middle of a save; as failed
+// writes they are reported, and the list is saved or left whole.
+void reportFailedWritesInsteadOfDying()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // The C library's messages (strerror) in the player's language where the
@@ -94,6 +104,7 @@ int stopForEndedInput()
 int playRound(int argc, const char* const* argv)
 {
     holdClosedStandardStreams();
+    reportFailedWritesInsteadOfDying();
     speakThePlayersLanguage();
     if (argc != 2) {
         const char* program =

@@ -43,7 +43,7 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 constexpr int kMostLockAttempts = 100;
 
 constexpr std::string_view kTemporaryInfix = ".tmp.";
-constexpr std::size_t kTemporaryRandomLength = 6; // mkostemp's XXXXXX
+constexpr std::size_t kTemporaryRandomLength = 6;
 
 void say(std::FILE* errors, const std::string& path, const char* what, int error = 0)
 {
@@ -68,7 +68,7 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string baseNameOf(const std::string& path)
+std::string nameIn(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -76,9 +76,21 @@ std::string baseNameOf(const std::string& path)
 
 // A leading dot keeps it out of plain listings, and the infix out of reach of
 // any name a player would give a file of theirs.
-std::string temporaryPrefix(const std::string& target)
+std::string temporaryPrefix(const std::string& name)
 {
-    return "." + baseNameOf(target) + std::string(kTemporaryInfix);
+    return "." + name + std::string(kTemporaryInfix);
+}
+
+constexpr std::string_view kTemporaryAlphabet =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+bool isTemporaryName(std::string_view name, const std::string& prefix)
+{
+    if (name.size() != prefix.size() + kTemporaryRandomLength || !name.starts_with(prefix)) {
+        return false;
+    }
+    name.remove_prefix(prefix.size());
+    return name.find_first_not_of(kTemporaryAlphabet) == std::string_view::npos;
 }
 
 bool readAll(int fd, std::string& text)
@@ -167,11 +179,27 @@ bool mayReplace(const LockedFile& locked, std::FILE* errors)
             "hat mehrere harte Links; eine neue Liste wuerde sie voneinander trennen");
         return false;
     }
-    if (::faccessat(AT_FDCWD, locked.target.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (::faccessat(locked.folder.fd, locked.name.c_str(), W_OK, AT_EACCESS) != 0) {
         say(errors, locked.path, "darf nicht geschrieben werden", errno);
         return false;
     }
     return true;
+}
+
+// A player who stops the game while it waits for the lock is not kept
+// waiting: the signal is held only so that a save under way can finish.
+bool stopSignalPending()
+{
+    sigset_t pending{};
+    if (sigpending(&pending) != 0) {
+        return false;
+    }
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        if (sigismember(&pending, signal) == 1) {
+            return true;
+        }
+    }
+    return false;
 }
 
 enum class LockResult { locked, busy, failed };
@@ -191,6 +219,10 @@ LockResult lockWithin(const LockedFile& locked, std::chrono::steady_clock::time_
         if (std::chrono::steady_clock::now() >= deadline) {
             return LockResult::busy;
         }
+        if (stopSignalPending()) {
+            say(errors, locked.path, "Warten abgebrochen");
+            return LockResult::failed;
+        }
         if (!saidBusy) {
             say(errors, locked.path, "wird gerade von einem anderen Spiel benutzt; warte");
             std::fflush(errors);
@@ -201,33 +233,10 @@ LockResult lockWithin(const LockedFile& locked, std::chrono::steady_clock::time_
     }
 }
 
-// Holds back the signals that stop a game from a terminal or a session's end,
-// so that one arriving mid-save takes effect once the save is whole.
-struct HeldSignals {
-    sigset_t previous{};
-
-    HeldSignals()
-    {
-        sigset_t held{};
-        sigemptyset(&held);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-            sigaddset(&held, signal);
-        }
-        sigprocmask(SIG_BLOCK, &held, &previous);
-    }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-    HeldSignals(HeldSignals&&) = delete;
-    HeldSignals& operator=(HeldSignals&&) = delete;
-    ~HeldSignals()
-    {
-        sigprocmask(SIG_SETMASK, &previous, nullptr);
-    }
-};
-
 // A new file that goes again unless renamed into place.
 struct TemporaryFile {
-    std::string path;
+    int folder = -1;
+    std::string name;
     FileDescriptor file;
     bool renamed = false;
 
@@ -238,11 +247,40 @@ struct TemporaryFile {
     TemporaryFile& operator=(TemporaryFile&&) = delete;
     ~TemporaryFile()
     {
-        if (!path.empty() && !renamed) {
-            ::unlink(path.c_str());
+        if (!name.empty() && !renamed) {
+            ::unlinkat(folder, name.c_str(), 0);
         }
     }
 };
+
+// Creates a new file of a temporary name in folder, as mkostemp does in a
+// path; a folder descriptor keeps it where the checked list is.
+bool createTemporary(const LockedFile& locked, TemporaryFile& temporary)
+{
+    const std::string prefix = temporaryPrefix(locked.name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[kTemporaryRandomLength];
+        if (::getentropy(random, sizeof random) != 0) {
+            return false;
+        }
+        std::string name = prefix;
+        for (const unsigned char byte : random) {
+            name += kTemporaryAlphabet[byte % kTemporaryAlphabet.size()];
+        }
+        temporary.file = FileDescriptor(::openat(locked.folder.fd, name.c_str(),
+                                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                                 S_IRUSR | S_IWUSR));
+        if (temporary.file) {
+            temporary.folder = locked.folder.fd;
+            temporary.name = std::move(name);
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
 
 // The owner and group of the old file on the new one, as far as the player
 // may give them away; the permissions after, since a change of owner may
@@ -263,12 +301,29 @@ void carryOverOwner(int fd, const struct stat& old)
 
 } // namespace
 
+HeldStopSignals::HeldStopSignals()
+{
+    sigset_t held{};
+    sigemptyset(&held);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&held, signal);
+    }
+    sigprocmask(SIG_BLOCK, &held, &previous);
+}
+
+HeldStopSignals::~HeldStopSignals()
+{
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 LockedFile::~LockedFile()
 {
     // Only while locked: the placeholder may hold nothing of anyone's yet.
     struct stat named {};
-    if (placeholder && file && ::lstat(target.c_str(), &named) == 0 && sameFile(named, info)) {
-        ::unlink(target.c_str());
+    if (placeholder && file &&
+        ::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        sameFile(named, info)) {
+        ::unlinkat(folder.fd, name.c_str(), 0);
     }
 }
 
@@ -302,17 +357,26 @@ std::unique_ptr<LockedFile> lockHighscoreFile(const char* path, std::chrono::mil
     for (int attempt = 0; attempt < kMostLockAttempts; ++attempt) {
         auto locked = std::make_unique<LockedFile>();
         locked->path = path;
-        if (!resolveTarget(locked->path, locked->target, errors)) {
+        std::string target;
+        if (!resolveTarget(locked->path, target, errors)) {
             return nullptr;
         }
-        const char* target = locked->target.c_str();
+        // O_PATH: the folder needs no read permission to be worked in.
+        locked->folder =
+            FileDescriptor(::open(folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!locked->folder) {
+            say(errors, path, "der Ordner kann nicht geoeffnet werden", errno);
+            return nullptr;
+        }
+        locked->name = nameIn(target);
+        const char* name = locked->name.c_str();
         // O_NOFOLLOW: a symlink put in place since it was resolved is resolved again.
-        locked->file = FileDescriptor(::open(target, kOpenFlags | O_NOFOLLOW));
+        locked->file = FileDescriptor(::openat(locked->folder.fd, name, kOpenFlags | O_NOFOLLOW));
         bool created = false;
         if (!locked->file && errno == ENOENT) {
-            locked->file =
-                FileDescriptor(::open(target, kOpenFlags | O_NOFOLLOW | O_CREAT | O_EXCL,
-                                      S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH));
+            locked->file = FileDescriptor(
+                ::openat(locked->folder.fd, name, kOpenFlags | O_NOFOLLOW | O_CREAT | O_EXCL,
+                         S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH));
             created = static_cast<bool>(locked->file);
         }
         if (!locked->file) {
@@ -338,8 +402,12 @@ std::unique_ptr<LockedFile> lockHighscoreFile(const char* path, std::chrono::mil
         }
         // Another game's save may have renamed a new file over this one
         // while this game waited: then that one is the list to lock.
+        // And the path must still lead to it, through the folder it was found in.
         struct stat named {};
-        if (::stat(path, &named) != 0 || !sameFile(named, locked->info)) {
+        struct stat inFolder {};
+        if (::stat(path, &named) != 0 || !sameFile(named, locked->info) ||
+            ::fstatat(locked->folder.fd, name, &inFolder, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameFile(inFolder, locked->info)) {
             continue;
         }
         // Only now, locked, may the placeholder be removed again: before, it
@@ -361,25 +429,24 @@ FileText readLockedFile(LockedFile& locked, std::FILE* errors)
 
 void removeStaleTemporaries(const LockedFile& locked)
 {
-    const std::string prefix = temporaryPrefix(locked.target);
+    const std::string prefix = temporaryPrefix(locked.name);
     struct CloseFolder {
         void operator()(DIR* folder) const
         {
             ::closedir(folder);
         }
     };
-    const std::unique_ptr<DIR, CloseFolder> folder(::opendir(folderOf(locked.target).c_str()));
+    const int listing = ::openat(locked.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::unique_ptr<DIR, CloseFolder> folder(listing >= 0 ? ::fdopendir(listing) : nullptr);
     if (!folder) {
+        if (listing >= 0) {
+            ::close(listing);
+        }
         return; // a folder the player may not list keeps them; they do no harm
     }
     while (const dirent* entry = ::readdir(folder.get())) {
-        const std::string_view name = entry->d_name;
-        const std::string_view random = name.substr(std::min(name.size(), prefix.size()));
-        if (name.size() == prefix.size() + kTemporaryRandomLength && name.starts_with(prefix) &&
-            std::all_of(random.begin(), random.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-            })) {
-            ::unlinkat(::dirfd(folder.get()), entry->d_name, 0);
+        if (isTemporaryName(entry->d_name, prefix)) {
+            ::unlinkat(locked.folder.fd, entry->d_name, 0);
         }
     }
 }
@@ -389,13 +456,8 @@ Replaced replaceLockedFile(LockedFile& locked, std::string_view text, std::FILE*
     const char* step = nullptr;
     int error = 0;
     {
-        const HeldSignals held;
         TemporaryFile temporary;
-        std::string pattern = folderOf(locked.target) + "/" + temporaryPrefix(locked.target) +
-                              std::string(kTemporaryRandomLength, 'X');
-        temporary.file = FileDescriptor(::mkostemp(pattern.data(), O_CLOEXEC));
-        if (temporary.file) {
-            temporary.path = std::move(pattern);
+        if (createTemporary(locked, temporary)) {
             carryOverOwner(temporary.file.fd, locked.info);
         }
         if (!temporary.file) {
@@ -408,7 +470,8 @@ Replaced replaceLockedFile(LockedFile& locked, std::string_view text, std::FILE*
             step = "auf die Platte bringen";
         } else if (::close(std::exchange(temporary.file.fd, -1)) != 0) {
             step = "schliessen";
-        } else if (::rename(temporary.path.c_str(), locked.target.c_str()) != 0) {
+        } else if (::renameat(locked.folder.fd, temporary.name.c_str(), locked.folder.fd,
+                              locked.name.c_str()) != 0) {
             step = "umbenennen";
         } else {
             temporary.renamed = true;
@@ -425,7 +488,7 @@ Replaced replaceLockedFile(LockedFile& locked, std::string_view text, std::FILE*
     }
     // The rename itself lasts through a power cut only once the folder is synced.
     const FileDescriptor folder(
-        ::open(folderOf(locked.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::openat(locked.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder || ::fsync(folder.fd) != 0) {
         std::fprintf(errors,
                      "%s: gespeichert, aber noch nicht sicher auf der Platte: der Ordner laesst "

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <csignal>
+
 #include <sys/stat.h>
 
 // Owns one file descriptor and closes it on every path.
@@ -43,12 +45,27 @@ struct FileText {
 // be read or is no regular file: a FIFO or device never stalls the read.
 FileText readHighscoreFile(const char* path, std::FILE* errors);
 
+// Holds back Ctrl-C, SIGTERM, SIGHUP and SIGQUIT while it lives, so that one
+// arriving mid-save takes effect once the save is whole.
+struct HeldStopSignals {
+    sigset_t previous{};
+
+    HeldStopSignals();
+    HeldStopSignals(const HeldStopSignals&) = delete;
+    HeldStopSignals& operator=(const HeldStopSignals&) = delete;
+    HeldStopSignals(HeldStopSignals&&) = delete;
+    HeldStopSignals& operator=(HeldStopSignals&&) = delete;
+    ~HeldStopSignals();
+};
+
 // The file a save replaces, locked against other games until destroyed.
-// If there was no file, the lock holds an empty placeholder, which goes again
-// unless a new list replaced it.
+// Everything happens through the folder it was found in, so a folder swapped
+// for a link meanwhile redirects nothing. If there was no file, the lock
+// holds an empty placeholder, which goes again unless a new list replaced it.
 struct LockedFile {
-    std::string path;   // as the caller named it, for messages
-    std::string target; // the file itself, a symlink resolved
+    std::string path;      // as the caller named it, for messages
+    FileDescriptor folder; // where the file itself is, a symlink resolved
+    std::string name;      // its name in that folder
     FileDescriptor file;
     struct stat info {};      // the locked file's mode and owner
     bool placeholder = false; // made by this lock and not yet replaced
@@ -63,9 +80,10 @@ struct LockedFile {
 
 // Locks the file that path names for replacing, creating an empty one if
 // there is none. Waits at most lockWait for another game's lock, saying on
-// errors that it waits. Null (said on errors) for a dangling symlink, a file
-// with more than one hard link, one the player may not write, no regular
-// file, or a lock that stays taken.
+// errors that it waits, and no longer once a held stop signal is pending.
+// Null (said on errors) for a dangling symlink, a file with more than one
+// hard link, one the player may not write, no regular file, or a lock that
+// stays taken.
 std::unique_ptr<LockedFile> lockHighscoreFile(const char* path, std::chrono::milliseconds lockWait,
                                               std::FILE* errors);
 
@@ -84,8 +102,7 @@ enum class Replaced {
 
 // Puts text in place of the locked file at once, with its permissions and, as
 // far as the player may, its owner: a new file beside it, synced, renamed over
-// it, then the folder synced. Ctrl-C, SIGTERM, SIGHUP and SIGQUIT wait until
-// the rename is done or undone.
+// it, then the folder synced.
 Replaced replaceLockedFile(LockedFile& locked, std::string_view text, std::FILE* errors);
 
 #endif

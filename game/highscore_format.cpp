@@ -44,6 +44,13 @@ bool isControl(unsigned char byte)
     return byte < 0x20 || byte == 0x7F;
 }
 
+// U+0080..U+009F steer some terminals as C0 controls do.
+bool isC1Control(std::string_view text, std::size_t at, std::size_t length)
+{
+    return length == 2 && static_cast<unsigned char>(text[at]) == 0xC2 &&
+           static_cast<unsigned char>(text[at + 1]) < 0xA0;
+}
+
 // Whole-field decimal numbers only: no sign, no blanks, nothing after.
 template <typename Number> bool parseWhole(std::string_view text, Number& value)
 {
@@ -181,6 +188,11 @@ std::string escapeName(std::string_view name)
             out += "\\r";
         } else if (length == 0 || isControl(byte)) {
             appendHexEscape(out, byte);
+        } else if (isC1Control(name, at, length)) {
+            appendHexEscape(out, byte);
+            appendHexEscape(out, static_cast<unsigned char>(name[at + 1]));
+            at += length;
+            continue;
         } else {
             out.append(name, at, length);
             at += length;
@@ -351,6 +363,9 @@ std::string formatHighscoreFile(std::span<const Highscore> entries)
 
 ParsedHighscores parseHighscoreFile(std::string_view text, std::int64_t now)
 {
+    // A clock set before 1970 records 1970 (addHighscore clamps so), which
+    // must then not count as the future.
+    now = std::max<std::int64_t>(now, 0);
     ParsedHighscores parsed;
     const auto damaged = [&](std::size_t line, std::string what) {
         parsed.entries.clear();

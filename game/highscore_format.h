@@ -52,8 +52,9 @@ std::uint32_t highscorePoints(double seconds, std::uint32_t count);
 // 0 if the bytes there are not one.
 std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
 
-// The name with backslashes, control characters and bytes that are not UTF-8
-// written as escapes (\\ \t \n \r \xhh), so it never holds a tab or line end.
+// The name with backslashes, C0 and C1 control characters and bytes that are
+// not UTF-8 written as escapes (\\ \t \n \r \xhh, a C1 control as the two
+// \xhh of its bytes), so it never holds a tab, a line end or a raw control.
 std::string escapeName(std::string_view name);
 
 // The name an escaped field stands for; nothing if the field holds a bad
@@ -88,7 +89,7 @@ struct ParsedHighscores {
 // CR LF, the last one in nothing. Only what a game can have written is
 // accepted: the header, at most kHighscoreListSize entries, counts of 3 to
 // 1000, seconds from 0 to kLongestGameSeconds, the points those give, and a
-// time no later than now + kClockSkewAllowance.
+// time no later than now + kClockSkewAllowance (now before 1970 counting as 1970).
 ParsedHighscores parseHighscoreFile(std::string_view text, std::int64_t now);
 
 #endif

@@ -131,6 +131,9 @@ bool saveHighscores(const char* path, std::FILE* errors, std::chrono::millisecon
     if (!session.loadedPath || *session.loadedPath != path) {
         return false;
     }
+    // From the placeholder a first save creates to its removal, a stop
+    // signal would leave the list half done: it waits for the save's end.
+    const HeldStopSignals held;
     const std::unique_ptr<LockedFile> locked = lockHighscoreFile(path, lockWait, errors);
     if (!locked) {
         sayLeftAlone(path, errors);

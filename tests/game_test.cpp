@@ -212,6 +212,7 @@ TEST_F(GameTest, outputThatCannotBeWrittenIsReportedAfterTheListIsSaved)
         std::vector<std::string> locale;
         std::string reason;
         bool saveFails = false;
+        bool readerGone = false; // a pipe nobody reads any more instead of a closed stream
     };
     const std::vector<Row> rows = {
         {"full", "/dev/full", {"LC_ALL=C"}, "No space left on device"},
@@ -222,12 +223,14 @@ TEST_F(GameTest, outputThatCannotBeWrittenIsReportedAfterTheListIsSaved)
          germanMessages ? germanNoSpace : "No space left on device"},
         // The highscore file's failure is the one to act on; its status wins.
         {"fullAndNotSaved", "/dev/full", {"LC_ALL=C"}, "No space left on device", true},
+        {"readerGone", std::nullopt, {"LC_ALL=C"}, "Broken pipe", false, true},
     };
     for (const Row& row : rows) {
         std::filesystem::remove(file);
         GameOptions options = gameFor(folder, "Anna");
         options.outputPath = row.outputPath;
-        options.outputClosed = !row.outputPath;
+        options.outputClosed = !row.outputPath && !row.readerGone;
+        options.outputReaderGone = row.readerGone;
         options.localeEnvironment = row.locale;
         if (row.saveFails) {
             options.fileSizeLimit = 10; // less than the file's first line

@@ -112,6 +112,8 @@ TEST(HighscoreFormat, writesTheDocumentedForm)
         {"a\xff"
          "b",
          "a\\xffb"},
+        {"C1 \xc2\x9b", "C1 \\xc2\\x9b"},
+        {"\xc2\xa0", "\xc2\xa0"},
         {"J\xc3\xbcrgen", "J\xc3\xbcrgen"},
     };
     for (const Escape& row : escapes) {
@@ -178,6 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"ten entries", entries(10), 10, 0, ""},
         FileCase{"seconds in exponent form", kHeader + "Anna\t298\t4.74e-03\t3" + kTail + "\n", 1,
                  0, ""},
+        FileCase{"a raw C1 control, as earlier versions wrote it",
+                 kHeader +
+                     "A\xc2\x9b"
+                     "B\t120\t1.5\t3" +
+                     kTail + "\n",
+                 1, 0, ""},
         FileCase{"a day ahead of the clock", kHeader + "Anna\t120\t1.5\t3\t2027-01-01T23:59:59Z\n",
                  1, 0, ""},
         FileCase{"longest line", kHeader + lineOfLength(kMaxHighscoreLine) + "\n", 1, 0, ""},
@@ -243,6 +251,14 @@ TEST(HighscoreFormat, refusesEntriesNoGameCanHaveWrittenSayingWhy)
         EXPECT_NE(parsed.problem->what.find(row.problem), std::string::npos)
             << row.line << ": " << parsed.problem->what;
     }
+}
+
+TEST(HighscoreFormat, aClockBefore1970CountsAs1970)
+{
+    const std::string text = kHeader + "Anna\t120\t1.5\t3\t1970-01-01T00:00:00Z\n";
+    const ParsedHighscores parsed = parseHighscoreFile(text, -1000000000);
+    EXPECT_FALSE(parsed.problem) << parsed.problem->what;
+    EXPECT_EQ(parsed.entries.size(), 1U);
 }
 
 TEST(HighscoreFormat, readsOnlyRealMoments)

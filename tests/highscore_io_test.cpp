@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,15 +26,27 @@
 
 namespace {
 
-enum class Call { open, fstat, flock, read, write, fchmod, fsync, close, rename, unlink, mkostemp };
-constexpr std::array kCalls = {Call::open,   Call::fstat,  Call::flock,   Call::read,
-                               Call::write,  Call::fchmod, Call::fsync,   Call::close,
-                               Call::rename, Call::unlink, Call::mkostemp};
+enum class Call {
+    open,
+    openat,
+    fstat,
+    flock,
+    read,
+    write,
+    fchmod,
+    fsync,
+    close,
+    renameat,
+    unlinkat
+};
+constexpr std::array kCalls = {Call::open,  Call::openat,   Call::fstat,   Call::flock,
+                               Call::read,  Call::write,    Call::fchmod,  Call::fsync,
+                               Call::close, Call::renameat, Call::unlinkat};
 
 const char* nameOf(Call call)
 {
-    constexpr std::array names = {"open",  "fstat", "flock",  "read",   "write",   "fchmod",
-                                  "fsync", "close", "rename", "unlink", "mkostemp"};
+    constexpr std::array names = {"open",   "openat", "fstat", "flock",    "read",    "write",
+                                  "fchmod", "fsync",  "close", "renameat", "unlinkat"};
     return names[static_cast<std::size_t>(call)];
 }
 
@@ -51,7 +64,10 @@ struct Recorder {
     bool injected = false;
     std::array<int, kCalls.size()> seen{};
     std::vector<std::string> log; // fsyncs and renames, in order
-    int stopBeforeRename = 0;     // a signal to raise at the rename, if not 0
+    int stopSignal = 0;           // a signal to raise at stopAt, if not 0
+    Call stopAt = Call::renameat;
+    void (*hook)() = nullptr; // run once, just before the first armed call of hookAt
+    Call hookAt = Call::read;
 };
 
 Recorder recorder; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the wrappers' only
@@ -70,9 +86,9 @@ ssize_t __real_write(int fd, const void* buffer, size_t size);
 int __real_fchmod(int fd, mode_t mode);
 int __real_fsync(int fd);
 int __real_close(int fd);
-int __real_rename(const char* from, const char* to);
-int __real_unlink(const char* path);
-int __real_mkostemp(char* pattern, int flags);
+int __real_openat(int folder, const char* path, int flags, ...);
+int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
+int __real_unlinkat(int folder, const char* path, int flags);
 }
 
 namespace {
@@ -82,6 +98,12 @@ bool failNow(Call call)
 {
     if (!recorder.armed) {
         return false;
+    }
+    if (recorder.hook != nullptr && recorder.hookAt == call) {
+        std::exchange(recorder.hook, nullptr)();
+    }
+    if (recorder.stopSignal != 0 && recorder.stopAt == call) {
+        std::raise(std::exchange(recorder.stopSignal, 0));
     }
     const int occurrence = ++recorder.seen[static_cast<std::size_t>(call)];
     if (recorder.fault && recorder.fault->call == call &&
@@ -110,6 +132,17 @@ int __wrap_open(const char* path, int flags, ...)
 int __wrap_fstat(int fd, struct stat* info)
 {
     return failNow(Call::fstat) ? -1 : __real_fstat(fd, info);
+}
+int __wrap_openat(int folder, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
+        va_end(arguments);
+    }
+    return failNow(Call::openat) ? -1 : __real_openat(folder, path, flags, mode);
 }
 int __wrap_flock(int fd, int operation)
 {
@@ -142,23 +175,16 @@ int __wrap_close(int fd)
     const int closed = __real_close(fd);
     return failNow(Call::close) ? -1 : closed;
 }
-int __wrap_rename(const char* from, const char* to)
+int __wrap_renameat(int fromFolder, const char* from, int toFolder, const char* to)
 {
     if (recorder.armed) {
         recorder.log.emplace_back("rename");
-        if (recorder.stopBeforeRename != 0) {
-            std::raise(recorder.stopBeforeRename);
-        }
     }
-    return failNow(Call::rename) ? -1 : __real_rename(from, to);
+    return failNow(Call::renameat) ? -1 : __real_renameat(fromFolder, from, toFolder, to);
 }
-int __wrap_unlink(const char* path)
+int __wrap_unlinkat(int folder, const char* path, int flags)
 {
-    return failNow(Call::unlink) ? -1 : __real_unlink(path);
-}
-int __wrap_mkostemp(char* pattern, int flags)
-{
-    return failNow(Call::mkostemp) ? -1 : __real_mkostemp(pattern, flags);
+    return failNow(Call::unlinkat) ? -1 : __real_unlinkat(folder, path, flags);
 }
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
 }
@@ -196,7 +222,8 @@ class HighscoreIoTest : public ::testing::TestWithParam<bool> {
     };
 
     // Plays the store's part of one game with fault armed.
-    Outcome play(const std::optional<Fault>& fault, int stopSignal = 0)
+    Outcome play(const std::optional<Fault>& fault, int stopSignal = 0,
+                 Call stopAt = Call::renameat)
     {
         removeFolder(folder);
         static_cast<void>(::mkdir(folder.c_str(), 0700));
@@ -210,7 +237,8 @@ class HighscoreIoTest : public ::testing::TestWithParam<bool> {
         addHighscore("Anna", 0.5, 10); // ranks among the stored ones
         recorder = Recorder{};
         recorder.fault = fault;
-        recorder.stopBeforeRename = stopSignal;
+        recorder.stopSignal = stopSignal;
+        recorder.stopAt = stopAt;
         recorder.armed = true;
         outcome.loaded = loadHighscores(path.c_str(), errors);
         outcome.expected = formatHighscoreFile(highscoreList());
@@ -283,24 +311,78 @@ TEST_P(HighscoreIoTest, everyFailingCallLeavesTheOldListOrTheWholeNewOne)
 
 TEST_P(HighscoreIoTest, aStopSignalDuringTheSaveTakesEffectAfterIt)
 {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        SCOPED_TRACE(sigabbrev_np(signal));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            play(std::nullopt, signal);
-            ::_exit(0);
+    // While it locks (the first game's placeholder made), and just before the rename.
+    for (const Call at : {Call::flock, Call::renameat}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            SCOPED_TRACE(std::string(sigabbrev_np(signal)) + " at " + nameOf(at));
+            const pid_t child = ::fork();
+            if (child == 0) {
+                play(std::nullopt, signal, at);
+                ::_exit(0);
+            }
+            ASSERT_GT(child, 0);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                << "the signal was lost, status " << status;
+            EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+            const std::optional<std::string> now = readFile(path);
+            ASSERT_TRUE(now.has_value());
+            EXPECT_NE(now, old) << "the save was cut short";
+            EXPECT_NE(now->find("\nAnna\t"), std::string::npos) << *now;
         }
-        ASSERT_GT(child, 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
-            << "the signal was lost, status " << status;
-        EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
-        const std::optional<std::string> now = readFile(path);
-        ASSERT_TRUE(now.has_value());
-        EXPECT_NE(now, old) << "the save was cut short";
-        EXPECT_NE(now->find("\nAnna\t"), std::string::npos) << *now;
     }
+}
+
+// Where a list shared through a link lives, and what its folder is swapped
+// for while a save waits for the lock.
+std::string
+    swapRoot; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the hook's only input
+
+void swapTheListsFolderForALink()
+{
+    ASSERT_EQ(::rename((swapRoot + "/shared").c_str(), (swapRoot + "/shared.real").c_str()), 0);
+    ASSERT_EQ(::symlink("elsewhere", (swapRoot + "/shared").c_str()), 0);
+}
+
+TEST(HighscoreFolderSwap, aFolderSwappedForALinkDuringTheSaveRedirectsNothing)
+{
+    swapRoot = makeTemporaryFolder();
+    ASSERT_FALSE(swapRoot.empty());
+    ASSERT_EQ(::mkdir((swapRoot + "/shared").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((swapRoot + "/elsewhere").c_str(), 0755), 0);
+    const std::string old = formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)});
+    writeFile(swapRoot + "/shared/list.txt", old);
+    // Someone else's file that happens to carry the list's name.
+    writeFile(swapRoot + "/elsewhere/list.txt", "not a list, and not the game's");
+    const std::string path = swapRoot + "/highscores.txt";
+    ASSERT_EQ(::symlink("shared/list.txt", path.c_str()), 0);
+
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* errors = open_memstream(&text, &size);
+    addHighscore("Anna", 1.0, 4);
+    ASSERT_TRUE(loadHighscores(path.c_str(), errors));
+    recorder = Recorder{};
+    // The save's first read is of the list it has just locked and checked.
+    recorder.hook = swapTheListsFolderForALink;
+    recorder.hookAt = Call::read;
+    recorder.armed = true;
+    const bool saved = saveHighscores(path.c_str(), errors, std::chrono::milliseconds(100));
+    recorder = Recorder{};
+    const std::string expected = formatHighscoreFile(highscoreList());
+    clearHighscores();
+    std::fclose(errors);
+    const std::string said(text, size);
+    std::free(text);
+
+    EXPECT_EQ(readFile(swapRoot + "/elsewhere/list.txt"), "not a list, and not the game's") << said;
+    EXPECT_EQ(folderListing(swapRoot + "/elsewhere"), std::vector<std::string>{"list.txt"});
+    const std::optional<std::string> kept = readFile(swapRoot + "/shared.real/list.txt");
+    EXPECT_TRUE(kept == old || kept == expected);
+    EXPECT_EQ(saved, kept == expected) << said;
+    EXPECT_TRUE(saved || !said.empty());
+    removeFolder(swapRoot);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, HighscoreIoTest, ::testing::Values(true, false),

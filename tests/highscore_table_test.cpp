@@ -62,9 +62,18 @@ TEST(HighscoreTable, showsNamesSafelyAndCutsThemByColumns)
          "a\\xe2\\x81\\xa0b"}, // U+2060 word joiner
         {"\xef\xbb\xbf"
          "a",
-         "\\xef\\xbb\\xbfa"},                  // U+FEFF
-        {"a\xe2\x80\xa8", "a\\xe2\\x80\\xa8"}, // U+2028 line separator
-        {"a\xe2\x80\xa9", "a\\xe2\\x80\\xa9"}, // U+2029 paragraph separator
+         "\\xef\\xbb\\xbfa"},                                 // U+FEFF
+        {"a\xe2\x80\xa8", "a\\xe2\\x80\\xa8"},                // U+2028 line separator
+        {"a\xe2\x80\xa9", "a\\xe2\\x80\\xa9"},                // U+2029 paragraph separator
+        {"An\xc2\xadna", "An\\xc2\\xadna"},                   // U+00AD soft hyphen
+        {"Anna\xc2\xa0", "Anna\\xc2\\xa0"},                   // U+00A0 no-break space
+        {"Anna\xe3\x85\xa4", "Anna\\xe3\\x85\\xa4"},          // U+3164 Hangul filler
+        {"Anna\xf3\xa0\x81\x81", "Anna\\xf3\\xa0\\x81\\x81"}, // U+E0041 tag
+        {"A\xcd\x8f", "A\\xcd\\x8f"},                         // U+034F combining grapheme joiner
+        {"A\xef\xb8\x8f", "A\\xef\\xb8\\x8f"},                // U+FE0F variation selector
+        {"A\xe2\x80\x83"
+         "B",
+         "A\\xe2\\x80\\x83B"}, // U+2003 em space
         {std::string(22, 'a'), std::string(22, 'a')},
         {std::string(23, 'a'), std::string(19, 'a') + "..."},
         {nine, nine},

@@ -226,6 +226,13 @@ GameProcess startGame(const GameOptions& options)
             }
         } else if (options.outputClosed) {
             ::close(STDOUT_FILENO);
+        } else if (options.outputReaderGone) {
+            int gone[2];
+            if (::pipe(gone) != 0 || ::dup2(gone[1], STDOUT_FILENO) < 0) {
+                failSetUp(cannotOpenOutput);
+            }
+            ::close(gone[0]);
+            ::close(gone[1]);
         }
         if (dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(kPlayerId) != 0 ||
                          ::setuid(kPlayerId) != 0)) {
@@ -235,8 +242,8 @@ GameProcess startGame(const GameOptions& options)
             failSetUp(cannotEnterFolder);
         }
         if (options.fileSizeLimit) {
-            // Past the limit a write fails with EFBIG instead of killing the game.
-            ::signal(SIGXFSZ, SIG_IGN);
+            // As a shell's ulimit -f would: SIGXFSZ as the game finds it.
+            ::signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
