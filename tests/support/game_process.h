@@ -25,7 +25,7 @@ struct GameOptions {
     std::string program; // what to run: gameFor makes it the built game
     // Standard output to this path (opened for writing) instead of the test.
     std::optional<std::string> outputPath = std::nullopt;
-    bool outputClosed = false; // the game starts with standard output closed
+    bool outputClosed = false;     // the game starts with standard output closed
     bool outputReaderGone = false; // standard output a pipe whose reader has gone
     // The game's locale variables (LANG, LANGUAGE, LC_*, LOCPATH) in place of
     // the test's own, so that system messages come in a known language.
