@@ -3,6 +3,7 @@
 #include "highscore_format.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -194,12 +195,9 @@ bool stopSignalPending()
     if (sigpending(&pending) != 0) {
         return false;
     }
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        if (sigismember(&pending, signal) == 1) {
-            return true;
-        }
-    }
-    return false;
+    constexpr std::array stops = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    return std::ranges::any_of(stops,
+                               [&](int signal) { return sigismember(&pending, signal) == 1; });
 }
 
 enum class LockResult { locked, busy, failed };
