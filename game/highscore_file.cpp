@@ -145,14 +145,26 @@ bool writeAll(int fd, std::string_view text)
     return true;
 }
 
-// The file itself that path names, a symlink resolved, so that a list shared
-// through a link is replaced where it lives; false (said) for a dangling one.
-bool resolveTarget(const std::string& path, std::string& target, std::FILE* errors)
+// Where the file that path names lives: the folder as a path without any
+// symlink, and the file's name in it.
+struct Target {
+    std::string folder;
+    std::string name;
+};
+
+std::string realPathOf(const std::string& path)
 {
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
                                                            &std::free);
-    if (real) {
-        target = real.get();
+    return real ? std::string(real.get()) : std::string();
+}
+
+// The file itself that path names, a symlink resolved, so that a list shared
+// through a link is replaced where it lives; false (said) for a dangling one.
+bool resolveTarget(const std::string& path, Target& target, std::FILE* errors)
+{
+    if (const std::string real = realPathOf(path); !real.empty()) {
+        target = {folderOf(real), nameIn(real)};
         return true;
     }
     if (errno != ENOENT) {
@@ -164,8 +176,31 @@ bool resolveTarget(const std::string& path, std::string& target, std::FILE* erro
         say(errors, path, "ist ein symbolischer Link auf eine Datei, die es nicht gibt");
         return false;
     }
-    target = path;
+    const std::string folder = realPathOf(folderOf(path));
+    if (folder.empty()) {
+        say(errors, path, "der Ordner kann nicht aufgeloest werden", errno);
+        return false;
+    }
+    target = {folder, nameIn(path)};
     return true;
+}
+
+// Opens a folder given as a path without symlinks, refusing any symlink on
+// the way (ENOTDIR): one there now was put in since the path was resolved,
+// and following it would lead the save somewhere it never checked.
+FileDescriptor openFolderWithoutLinks(const std::string& folder)
+{
+    FileDescriptor at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t start = 1; at && start < folder.size();) {
+        const std::size_t end = std::min(folder.find('/', start), folder.size());
+        if (end > start) {
+            const std::string part = folder.substr(start, end - start);
+            at = FileDescriptor(
+                ::openat(at.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        start = end + 1;
+    }
+    return at;
 }
 
 // A regular file with one name that the player may write, or false (said).
@@ -355,18 +390,20 @@ std::unique_ptr<LockedFile> lockHighscoreFile(const char* path, std::chrono::mil
     for (int attempt = 0; attempt < kMostLockAttempts; ++attempt) {
         auto locked = std::make_unique<LockedFile>();
         locked->path = path;
-        std::string target;
+        Target target;
         if (!resolveTarget(locked->path, target, errors)) {
             return nullptr;
         }
         // O_PATH: the folder needs no read permission to be worked in.
-        locked->folder =
-            FileDescriptor(::open(folderOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        locked->folder = openFolderWithoutLinks(target.folder);
         if (!locked->folder) {
+            if (errno == ENOTDIR || errno == ELOOP) {
+                continue; // a folder on the way was swapped for a link: resolve again
+            }
             say(errors, path, "der Ordner kann nicht geoeffnet werden", errno);
             return nullptr;
         }
-        locked->name = nameIn(target);
+        locked->name = std::move(target.name);
         const char* name = locked->name.c_str();
         // O_NOFOLLOW: a symlink put in place since it was resolved is resolved again.
         locked->file = FileDescriptor(::openat(locked->folder.fd, name, kOpenFlags | O_NOFOLLOW));
@@ -398,9 +435,11 @@ std::unique_ptr<LockedFile> lockHighscoreFile(const char* path, std::chrono::mil
         case LockResult::failed:
             return nullptr;
         }
-        // Another game's save may have renamed a new file over this one
-        // while this game waited: then that one is the list to lock.
-        // And the path must still lead to it, through the folder it was found in.
+        // Locked, a placeholder this attempt made may go again if it is not the one.
+        locked->placeholder = created;
+        // Another game's save may have renamed a new file over this one while
+        // this game waited: then that one is the list to lock. And the path
+        // must still lead to it, through the folder it was found in.
         struct stat named {};
         struct stat inFolder {};
         if (::stat(path, &named) != 0 || !sameFile(named, locked->info) ||
@@ -408,9 +447,6 @@ std::unique_ptr<LockedFile> lockHighscoreFile(const char* path, std::chrono::mil
             !sameFile(inFolder, locked->info)) {
             continue;
         }
-        // Only now, locked, may the placeholder be removed again: before, it
-        // may already be another game's to replace.
-        locked->placeholder = created;
         if (!mayReplace(*locked, errors)) {
             return nullptr;
         }

@@ -35,8 +35,10 @@ char32_t codePoint(std::string_view text, std::size_t at, std::size_t length)
 // Characters that steer a terminal or show as nothing, or as a blank that
 // is not one: C0 and C1 controls, bidirectional controls, the line and
 // paragraph separators, Unicode's default-ignorable characters (zero-width,
-// invisible fillers, variation selectors, tags) and the spaces other than
-// U+0020. A name holding one could pass for another.
+// invisible fillers, variation selectors, tags), format controls, blanks
+// other than U+0020 (spaces, the empty braille pattern, the null notehead),
+// and private-use characters, which have no shape of their own. A name
+// holding one could pass for another.
 bool isHidden(char32_t c)
 {
     struct Range {
@@ -44,12 +46,13 @@ bool isHidden(char32_t c)
         char32_t last;
     };
     constexpr Range hidden[] = {
-        {0x0000, 0x001F},   {0x007F, 0x00A0}, {0x00AD, 0x00AD},   {0x034F, 0x034F},
-        {0x061C, 0x061C},   {0x115F, 0x1160}, {0x1680, 0x1680},   {0x17B4, 0x17B5},
-        {0x180B, 0x180F},   {0x2000, 0x200F}, {0x2028, 0x202F},   {0x205F, 0x206F},
-        {0x3000, 0x3000},   {0x3164, 0x3164}, {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
-        {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
-        {0xE0000, 0xE0FFF},
+        {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},    {0x034F, 0x034F},
+        {0x061C, 0x061C},   {0x115F, 0x1160},   {0x1680, 0x1680},    {0x17B4, 0x17B5},
+        {0x180B, 0x180F},   {0x2000, 0x200F},   {0x2028, 0x202F},    {0x205F, 0x206F},
+        {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},    {0xE000, 0xF8FF},
+        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},    {0xFFF0, 0xFFFB},
+        {0x13430, 0x1343F}, {0x16FE4, 0x16FE4}, {0x1BCA0, 0x1BCA3},  {0x1D159, 0x1D159},
+        {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
     };
     return std::any_of(std::begin(hidden), std::end(hidden),
                        [c](const Range& range) { return c >= range.first && c <= range.last; });

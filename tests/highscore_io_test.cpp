@@ -345,16 +345,34 @@ void swapTheListsFolderForALink()
     ASSERT_EQ(::symlink("elsewhere", (swapRoot + "/shared").c_str()), 0);
 }
 
-TEST(HighscoreFolderSwap, aFolderSwappedForALinkDuringTheSaveRedirectsNothing)
+struct Swap {
+    const char* when;
+    Call hookAt;            // the swap comes just before the save's first call of this kind
+    bool elsewhereHasAList; // the folder swapped in holds a file of the list's name
+};
+
+void PrintTo(const Swap& row, std::ostream* out)
 {
+    *out << row.when;
+}
+
+class HighscoreFolderSwap : public ::testing::TestWithParam<Swap> {};
+
+TEST_P(HighscoreFolderSwap, redirectsNoWriteOutOfTheFolderTheListWasFoundIn)
+{
+    const Swap& row = GetParam();
     swapRoot = makeTemporaryFolder();
     ASSERT_FALSE(swapRoot.empty());
     ASSERT_EQ(::mkdir((swapRoot + "/shared").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((swapRoot + "/elsewhere").c_str(), 0755), 0);
     const std::string old = formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)});
     writeFile(swapRoot + "/shared/list.txt", old);
-    // Someone else's file that happens to carry the list's name.
-    writeFile(swapRoot + "/elsewhere/list.txt", "not a list, and not the game's");
+    // Someone else's folder, and maybe a file there that carries the list's name.
+    writeFile(swapRoot + "/elsewhere/keep.txt", "theirs");
+    if (row.elsewhereHasAList) {
+        writeFile(swapRoot + "/elsewhere/list.txt", "not a list, and not the game's");
+    }
+    const std::vector<std::string> elsewhere = folderListing(swapRoot + "/elsewhere");
     const std::string path = swapRoot + "/highscores.txt";
     ASSERT_EQ(::symlink("shared/list.txt", path.c_str()), 0);
 
@@ -364,9 +382,8 @@ TEST(HighscoreFolderSwap, aFolderSwappedForALinkDuringTheSaveRedirectsNothing)
     addHighscore("Anna", 1.0, 4);
     ASSERT_TRUE(loadHighscores(path.c_str(), errors));
     recorder = Recorder{};
-    // The save's first read is of the list it has just locked and checked.
     recorder.hook = swapTheListsFolderForALink;
-    recorder.hookAt = Call::read;
+    recorder.hookAt = row.hookAt;
     recorder.armed = true;
     const bool saved = saveHighscores(path.c_str(), errors, std::chrono::milliseconds(100));
     recorder = Recorder{};
@@ -376,14 +393,25 @@ TEST(HighscoreFolderSwap, aFolderSwappedForALinkDuringTheSaveRedirectsNothing)
     const std::string said(text, size);
     std::free(text);
 
-    EXPECT_EQ(readFile(swapRoot + "/elsewhere/list.txt"), "not a list, and not the game's") << said;
-    EXPECT_EQ(folderListing(swapRoot + "/elsewhere"), std::vector<std::string>{"list.txt"});
+    EXPECT_EQ(folderListing(swapRoot + "/elsewhere"), elsewhere) << said;
+    if (row.elsewhereHasAList) {
+        EXPECT_EQ(readFile(swapRoot + "/elsewhere/list.txt"), "not a list, and not the game's");
+    }
     const std::optional<std::string> kept = readFile(swapRoot + "/shared.real/list.txt");
     EXPECT_TRUE(kept == old || kept == expected);
     EXPECT_EQ(saved, kept == expected) << said;
     EXPECT_TRUE(saved || !said.empty());
     removeFolder(swapRoot);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, HighscoreFolderSwap,
+    ::testing::Values(
+        // Before the save opens the folder it resolved: the open must not follow the link.
+        Swap{"beforeTheFolderIsOpened", Call::open, false},
+        // After the list is locked and checked: the write must not follow the link.
+        Swap{"afterTheListIsChecked", Call::read, true}),
+    [](const ::testing::TestParamInfo<Swap>& row) { return row.param.when; });
 
 INSTANTIATE_TEST_SUITE_P(Lists, HighscoreIoTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& row) {

@@ -73,7 +73,11 @@ TEST(HighscoreTable, showsNamesSafelyAndCutsThemByColumns)
         {"A\xef\xb8\x8f", "A\\xef\\xb8\\x8f"},                // U+FE0F variation selector
         {"A\xe2\x80\x83"
          "B",
-         "A\\xe2\\x80\\x83B"}, // U+2003 em space
+         "A\\xe2\\x80\\x83B"},                          // U+2003 em space
+        {"A\xe2\xa0\x80", "A\\xe2\\xa0\\x80"},          // U+2800 braille pattern blank
+        {"A\xee\x80\x80", "A\\xee\\x80\\x80"},          // U+E000 private use
+        {"A\xf0\x93\x90\xb0", "A\\xf0\\x93\\x90\\xb0"}, // U+13430 format control
+        {"A\xf0\x96\xbf\xa4", "A\\xf0\\x96\\xbf\\xa4"}, // U+16FE4 filler
         {std::string(22, 'a'), std::string(22, 'a')},
         {std::string(23, 'a'), std::string(19, 'a') + "..."},
         {nine, nine},
