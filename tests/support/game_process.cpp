@@ -25,6 +25,8 @@ namespace {
 
 constexpr uid_t kPlayerId = 65534;
 
+void ignoreSignal(int /*unused*/) {}
+
 // Reads what is ready on the game's output and error; false once both ended
 // or the time ran out.
 bool pump(GameProcess& game, std::chrono::steady_clock::time_point deadline)
@@ -242,8 +244,13 @@ GameProcess startGame(const GameOptions& options)
             failSetUp(cannotEnterFolder);
         }
         if (options.fileSizeLimit) {
-            // As a shell's ulimit -f would: SIGXFSZ as the game finds it.
-            ::signal(SIGXFSZ, SIG_DFL);
+            // The game must find SIGXFSZ at its default, as after a shell's
+            // ulimit -f. A handler, unlike SIG_IGN, is reset to it by execve,
+            // and until then keeps this test process alive should it write
+            // (a coverage build writes its counts just before execve).
+            struct sigaction survive {};
+            survive.sa_handler = ignoreSignal;
+            ::sigaction(SIGXFSZ, &survive, nullptr);
             const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
