@@ -43,6 +43,9 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 // only another game's save replaces it, so this bounds a run of bad luck.
 constexpr int kMostLockAttempts = 100;
 
+// What stops a game from a terminal or at a session's end; a save holds them back.
+constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 constexpr std::string_view kTemporaryInfix = ".tmp.";
 constexpr std::size_t kTemporaryRandomLength = 6;
 
@@ -230,8 +233,7 @@ bool stopSignalPending()
     if (sigpending(&pending) != 0) {
         return false;
     }
-    constexpr std::array stops = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    return std::ranges::any_of(stops,
+    return std::ranges::any_of(kStopSignals,
                                [&](int signal) { return sigismember(&pending, signal) == 1; });
 }
 
@@ -338,7 +340,7 @@ HeldStopSignals::HeldStopSignals()
 {
     sigset_t held{};
     sigemptyset(&held);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal : kStopSignals) {
         sigaddset(&held, signal);
     }
     sigprocmask(SIG_BLOCK, &held, &previous);
