@@ -16,23 +16,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
-{
-    if (this != &other) {
-        FileDescriptor old(std::exchange(fd, std::exchange(other.fd, -1)));
-    }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor()
-{
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
 namespace {
 
 // Every open here: O_NONBLOCK keeps a FIFO planted at the path from stalling

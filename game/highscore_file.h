@@ -4,6 +4,8 @@
 #ifndef GAME_HIGHSCORE_FILE_H
 #define GAME_HIGHSCORE_FILE_H
 
+#include "file_descriptor.h"
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -13,24 +15,6 @@
 #include <csignal>
 
 #include <sys/stat.h>
-
-// Owns one file descriptor and closes it on every path.
-struct FileDescriptor {
-    int fd = -1;
-
-    FileDescriptor() = default;
-    explicit FileDescriptor(int owned) : fd(owned) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept;
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    ~FileDescriptor();
-
-    explicit operator bool() const
-    {
-        return fd >= 0;
-    }
-};
 
 enum class FileState { missing, read, failed };
 

@@ -31,8 +31,8 @@ void ignoreSignal(int /*unused*/) {}
 // or the time ran out.
 bool pump(GameProcess& game, std::chrono::steady_clock::time_point deadline)
 {
-    std::array<pollfd, 2> waiting{{{game.output.get(), POLLIN, 0}, {game.errors.get(), POLLIN, 0}}};
-    if (game.output.get() < 0 && game.errors.get() < 0) {
+    std::array<pollfd, 2> waiting{{{game.output.fd, POLLIN, 0}, {game.errors.fd, POLLIN, 0}}};
+    if (game.output.fd < 0 && game.errors.fd < 0) {
         return false;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -48,13 +48,13 @@ bool pump(GameProcess& game, std::chrono::steady_clock::time_point deadline)
         return false;
     }
     std::array<char, 65536> buffer{};
-    Descriptor* streams[2] = {&game.output, &game.errors};
+    FileDescriptor* streams[2] = {&game.output, &game.errors};
     std::string* texts[2] = {&game.out, &game.err};
     for (std::size_t i = 0; i < 2; ++i) {
         if (waiting[i].fd < 0 || waiting[i].revents == 0) {
             continue;
         }
-        const ssize_t got = ::read(streams[i]->get(), buffer.data(), buffer.size());
+        const ssize_t got = ::read(streams[i]->fd, buffer.data(), buffer.size());
         if (got > 0) {
             texts[i]->append(buffer.data(), static_cast<std::size_t>(got));
         } else if (got == 0 || errno != EINTR) {
@@ -76,8 +76,8 @@ void killAndReap(pid_t& pid)
 }
 
 struct Pipe {
-    Descriptor read;
-    Descriptor write;
+    FileDescriptor read;
+    FileDescriptor write;
 };
 
 std::optional<Pipe> makePipe()
@@ -86,7 +86,7 @@ std::optional<Pipe> makePipe()
     if (::pipe2(ends, O_CLOEXEC) != 0) {
         return std::nullopt;
     }
-    return Pipe{Descriptor(ends[0]), Descriptor(ends[1])};
+    return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
 bool isLocaleVariable(std::string_view variable)
@@ -104,23 +104,6 @@ bool isLocaleVariable(std::string_view variable)
 }
 
 } // namespace
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept
-{
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void Descriptor::reset() noexcept
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
 
 GameProcess::GameProcess(GameProcess&& other) noexcept
     : pid(std::exchange(other.pid, -1)), input(std::move(other.input)),
@@ -212,12 +195,12 @@ GameProcess startGame(const GameOptions& options)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::signal(SIGPIPE, SIG_DFL);
-        if (::dup2(fromGame->write.get(), STDOUT_FILENO) < 0 ||
-            ::dup2(errorsFromGame->write.get(), STDERR_FILENO) < 0) {
+        if (::dup2(fromGame->write.fd, STDOUT_FILENO) < 0 ||
+            ::dup2(errorsFromGame->write.fd, STDERR_FILENO) < 0) {
             ::_exit(127);
         }
         const int input =
-            inputPath != nullptr ? ::open(inputPath, O_RDONLY | O_CLOEXEC) : toGame->read.get();
+            inputPath != nullptr ? ::open(inputPath, O_RDONLY | O_CLOEXEC) : toGame->read.fd;
         if (input < 0 || ::dup2(input, STDIN_FILENO) < 0) {
             failSetUp(cannotOpenInput);
         }
@@ -281,9 +264,8 @@ bool readUntil(GameProcess& game, const std::string& text)
 void send(GameProcess& game, const std::string& text)
 {
     std::size_t written = 0;
-    while (game.input.get() >= 0 && written < text.size()) {
-        const ssize_t done =
-            ::write(game.input.get(), text.data() + written, text.size() - written);
+    while (game.input.fd >= 0 && written < text.size()) {
+        const ssize_t done = ::write(game.input.fd, text.data() + written, text.size() - written);
         if (done < 0 && errno == EINTR) {
             continue;
         }

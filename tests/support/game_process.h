@@ -3,6 +3,7 @@
 #ifndef TESTS_GAME_PROCESS_H
 #define TESTS_GAME_PROCESS_H
 
+#include "file_descriptor.h"
 #include "highscore_format.h"
 
 #include <cstdint>
@@ -35,32 +36,6 @@ struct GameOptions {
 // Gives folder to the user a game with asPlayer runs as.
 void handToPlayer(const std::string& folder);
 
-// A file descriptor that closes itself; movable, not copyable.
-class Descriptor {
-  public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        reset();
-    }
-
-    // The descriptor, or -1 if none is held.
-    int get() const noexcept
-    {
-        return fd_;
-    }
-    // Closes the descriptor now.
-    void reset() noexcept;
-
-  private:
-    int fd_ = -1;
-};
-
 // A started game: its process and the test's ends of its standard streams.
 // Owns them all: a game still running when its GameProcess goes (an assertion
 // ended the test early) is killed and reaped. Movable, not copyable.
@@ -73,9 +48,9 @@ struct GameProcess {
     ~GameProcess();
 
     pid_t pid = -1; // -1 if it never started or has been reaped
-    Descriptor input;
-    Descriptor output;
-    Descriptor errors;
+    FileDescriptor input;
+    FileDescriptor output;
+    FileDescriptor errors;
     std::string out; // what the game has written so far
     std::string err;
 };
