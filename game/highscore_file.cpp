@@ -2,35 +2,51 @@
 
 #include "highscore_format.h"
 
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
+#include <deque>
 #include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
-// Every open here: O_NONBLOCK keeps a FIFO planted at the path from stalling
-// the game, and a terminal is never made the game's own.
-constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// Every open of a file that someone else may have put there: O_NONBLOCK
+// keeps a FIFO from stalling the game, O_NOFOLLOW a link from redirecting it,
+// and a terminal is never made the game's own.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// A save that finds the file replaced after it locked it locks the new one;
-// only another game's save replaces it, so this bounds a run of bad luck.
-constexpr int kMostLockAttempts = 100;
+// As many links as the kernel follows in one path.
+constexpr int kMostLinks = 40;
 
-// What stops a game from a terminal or at a session's end; a save holds them back.
-constexpr std::array kStopSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// What stops a game from a terminal or at a session's end; a save holds them
+// back, and the first four end a wait for the lock.
+constexpr std::array kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-constexpr std::string_view kTemporaryInfix = ".tmp.";
-constexpr std::size_t kTemporaryRandomLength = 6;
+// How often a waiter looks at the lock without a wake-up from the kernel: a
+// game on another machine of a network folder releases it unseen.
+constexpr std::chrono::milliseconds kLockRecheck{100};
+constexpr std::chrono::milliseconds kLockRecheckUnwatched{20};
+
+constexpr std::size_t kRandomLength = 6;
+constexpr std::string_view kRandomAlphabet =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// A pending file holds one entry and the header, so a long name at most.
+constexpr std::size_t kMaxPendingFile = 2 * (kMaxHighscoreLine + 2);
 
 void say(std::FILE* errors, const std::string& path, const char* what, int error = 0)
 {
@@ -46,46 +62,61 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string folderOf(const std::string& path)
+bool sameTimes(const struct timespec& a, const struct timespec& b)
 {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-std::string nameIn(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A leading dot keeps it out of plain listings, and the infix out of reach of
-// any name a player would give a file of theirs.
+// Names beside the list: a leading dot keeps them out of plain listings, and
+// the infix out of reach of any name a player would give a file of theirs.
 std::string temporaryPrefix(const std::string& name)
 {
-    return "." + name + std::string(kTemporaryInfix);
+    return "." + name + ".tmp.";
+}
+std::string pendingPrefix(const std::string& name)
+{
+    return "." + name + ".pending.";
+}
+std::string lockName(const std::string& name)
+{
+    return "." + name + ".lock";
 }
 
-constexpr std::string_view kTemporaryAlphabet =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-bool isTemporaryName(std::string_view name, const std::string& prefix)
+bool hasRandomSuffix(std::string_view name, const std::string& prefix)
 {
-    if (name.size() != prefix.size() + kTemporaryRandomLength || !name.starts_with(prefix)) {
+    if (name.size() != prefix.size() + kRandomLength || !name.starts_with(prefix)) {
         return false;
     }
     name.remove_prefix(prefix.size());
-    return name.find_first_not_of(kTemporaryAlphabet) == std::string_view::npos;
+    return name.find_first_not_of(kRandomAlphabet) == std::string_view::npos;
 }
 
-bool readAll(int fd, std::string& text)
+// prefix and kRandomLength random characters, or empty if there is no entropy.
+std::string randomName(const std::string& prefix)
 {
+    std::array<unsigned char, kRandomLength> random{};
+    if (::getentropy(random.data(), random.size()) != 0) {
+        return {};
+    }
+    std::string name = prefix;
+    for (const unsigned char byte : random) {
+        name += kRandomAlphabet[byte % kRandomAlphabet.size()];
+    }
+    return name;
+}
+
+// Up to limit bytes of fd, read in buffers sized from the file.
+bool readAll(int fd, std::size_t limit, std::string& text)
+{
+    struct stat info {};
+    const std::size_t expected =
+        ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
     text.clear();
-    while (text.size() < kMaxHighscoreFile) {
+    // One byte more than the file holds, so that its end is seen in one read.
+    std::size_t room = std::min(limit, expected + 1);
+    while (text.size() < limit) {
         const std::size_t had = text.size();
-        text.resize(std::min(kMaxHighscoreFile, had + 65536));
+        text.resize(std::min(limit, had + std::max<std::size_t>(room, 4096)));
         ssize_t got = 0;
         do {
             got = ::read(fd, text.data() + had, text.size() - had);
@@ -97,20 +128,9 @@ bool readAll(int fd, std::string& text)
         if (got == 0) {
             break;
         }
+        room = text.size(); // a file that grew: double the buffer each time
     }
     return true;
-}
-
-FileText readOpened(const std::string& path, int fd, std::FILE* errors)
-{
-    FileText result;
-    if (!readAll(fd, result.text)) {
-        say(errors, path, "Lesefehler", errno);
-        result.text.clear();
-        return result;
-    }
-    result.state = FileState::read;
-    return result;
 }
 
 bool writeAll(int fd, std::string_view text)
@@ -131,123 +151,429 @@ bool writeAll(int fd, std::string_view text)
     return true;
 }
 
-// Where the file that path names lives: the folder as a path without any
-// symlink, and the file's name in it.
-struct Target {
-    std::string folder;
+// Where a path leads: the folder of the file itself, every symlink resolved,
+// and the file's name in it.
+struct Location {
+    FileDescriptor folder;
     std::string name;
+    bool throughLink = false;
 };
 
-std::string realPathOf(const std::string& path)
+// The kernel's rule for links in shared folders, in every folder: a link is
+// followed only if the player, root or the folder's owner made it, so nobody
+// else can point a player's save at a file of the player's.
+bool mayFollow(const struct stat& link, int folder)
 {
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
-                                                           &std::free);
-    return real ? std::string(real.get()) : std::string();
+    struct stat in {};
+    return link.st_uid == ::geteuid() || link.st_uid == 0 ||
+           (::fstat(folder, &in) == 0 && link.st_uid == in.st_uid);
 }
 
-// The file itself that path names, a symlink resolved, so that a list shared
-// through a link is replaced where it lives; false (said) for a dangling one.
-bool resolveTarget(const std::string& path, Target& target, std::FILE* errors)
+std::deque<std::string> partsOf(std::string_view path)
 {
-    if (const std::string real = realPathOf(path); !real.empty()) {
-        target = {folderOf(real), nameIn(real)};
-        return true;
-    }
-    if (errno != ENOENT) {
-        say(errors, path, "kann nicht aufgeloest werden", errno);
-        return false;
-    }
-    struct stat link {};
-    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        say(errors, path, "ist ein symbolischer Link auf eine Datei, die es nicht gibt");
-        return false;
-    }
-    const std::string folder = realPathOf(folderOf(path));
-    if (folder.empty()) {
-        say(errors, path, "der Ordner kann nicht aufgeloest werden", errno);
-        return false;
-    }
-    target = {folder, nameIn(path)};
-    return true;
-}
-
-// Opens a folder given as a path without symlinks, refusing any symlink on
-// the way (ENOTDIR): one there now was put in since the path was resolved,
-// and following it would lead the save somewhere it never checked.
-FileDescriptor openFolderWithoutLinks(const std::string& folder)
-{
-    FileDescriptor at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    for (std::size_t start = 1; at && start < folder.size();) {
-        const std::size_t end = std::min(folder.find('/', start), folder.size());
-        if (end > start) {
-            const std::string part = folder.substr(start, end - start);
-            at = FileDescriptor(
-                ::openat(at.fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::deque<std::string> parts;
+    while (!path.empty()) {
+        const std::size_t slash = std::min(path.find('/'), path.size());
+        if (slash > 0) {
+            parts.emplace_back(path.substr(0, slash));
         }
-        start = end + 1;
+        path.remove_prefix(std::min(slash + 1, path.size()));
     }
-    return at;
+    return parts;
 }
 
-// A regular file with one name that the player may write, or false (said).
-bool mayReplace(const LockedFile& locked, std::FILE* errors)
+std::string readLink(int link)
 {
-    if (!S_ISREG(locked.info.st_mode)) {
-        say(errors, locked.path, "ist keine gewoehnliche Datei");
+    std::string target(4096, '\0');
+    for (;;) {
+        const ssize_t got = ::readlinkat(link, "", target.data(), target.size());
+        if (got < 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(got) < target.size()) {
+            target.resize(static_cast<std::size_t>(got));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// Walks path one name at a time from the working folder (or /), so no folder
+// above it needs to be searchable and no length limit applies but the file
+// system's; false (said) for a link it may not follow or one that leads
+// nowhere.
+bool locate(const std::string& path, Location& where, std::FILE* errors)
+{
+    std::deque<std::string> parts = partsOf(path);
+    if (parts.empty() || path.back() == '/') {
+        say(errors, path, "ist kein Dateiname");
         return false;
     }
-    if (locked.info.st_nlink > 1) {
-        say(errors, locked.path,
+    where.folder = FileDescriptor(::open(path.front() == '/' ? "/" : ".", kFolderFlags));
+    int links = 0;
+    while (where.folder) {
+        std::string part = std::move(parts.front());
+        parts.pop_front();
+        if (part == "." && !parts.empty()) {
+            continue;
+        }
+        FileDescriptor next(
+            ::openat(where.folder.fd, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (!next || ::fstat(next.fd, &info) != 0) {
+            if (errno == ENOENT && parts.empty()) {
+                where.name = std::move(part);
+                if (where.throughLink) {
+                    say(errors, path,
+                        "ist ein symbolischer Link auf eine Datei, die es nicht gibt");
+                    return false;
+                }
+                return true;
+            }
+            say(errors, path, "kann nicht aufgeloest werden", errno);
+            return false;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (!mayFollow(info, where.folder.fd)) {
+                say(errors, path,
+                    "fuehrt ueber einen symbolischen Link, den ein anderer Benutzer angelegt hat; "
+                    "ihm wird nicht gefolgt");
+                return false;
+            }
+            const std::string target = readLink(next.fd);
+            if (target.empty() || ++links > kMostLinks) {
+                say(errors, path, "kann nicht aufgeloest werden", target.empty() ? errno : ELOOP);
+                return false;
+            }
+            where.throughLink = true;
+            std::deque<std::string> more = partsOf(target);
+            parts.insert(parts.begin(), more.begin(), more.end());
+            if (target.front() == '/') {
+                where.folder = FileDescriptor(::open("/", kFolderFlags));
+            }
+            if (parts.empty()) { // a link to "/"
+                say(errors, path, "ist keine gewoehnliche Datei");
+                return false;
+            }
+        } else if (parts.empty()) {
+            where.name = std::move(part);
+            return true;
+        } else if (S_ISDIR(info.st_mode)) {
+            where.folder = std::move(next);
+        } else {
+            say(errors, path, "kann nicht aufgeloest werden", ENOTDIR);
+            return false;
+        }
+    }
+    say(errors, path, "der Ordner kann nicht geoeffnet werden", errno);
+    return false;
+}
+
+// The list's file at where, opened for reading; missing if there is none.
+FileText readList(const std::string& path, int folder, const std::string& name,
+                  FileDescriptor& file, std::FILE* errors)
+{
+    FileText result;
+    file = FileDescriptor(::openat(folder, name.c_str(), kReadFlags));
+    struct stat info {};
+    if (!file) {
+        if (errno == ENOENT) {
+            result.state = FileState::missing;
+        } else if (errno == ELOOP) {
+            say(errors, path, "wurde gerade durch einen symbolischen Link ersetzt");
+        } else {
+            say(errors, path, "kann nicht geoeffnet werden", errno);
+        }
+        return result;
+    }
+    if (::fstat(file.fd, &info) != 0) {
+        say(errors, path, "kann nicht gelesen werden", errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        say(errors, path, "ist keine gewoehnliche Datei");
+    } else if (!readAll(file.fd, kMaxHighscoreFile, result.text)) {
+        say(errors, path, "Lesefehler", errno);
+        result.text.clear();
+    } else {
+        result.state = FileState::read;
+    }
+    return result;
+}
+
+// The pending files beside the list that can be read; the others stay for a
+// player who may read them.
+std::vector<PendingFile> readPending(int at, const std::string& name)
+{
+    std::vector<PendingFile> pending;
+    struct CloseFolder {
+        void operator()(DIR* folder) const
+        {
+            ::closedir(folder);
+        }
+    };
+    const int listing = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::unique_ptr<DIR, CloseFolder> folder(listing >= 0 ? ::fdopendir(listing) : nullptr);
+    if (!folder) {
+        if (listing >= 0) {
+            ::close(listing);
+        }
+        return pending;
+    }
+    const std::string prefix = pendingPrefix(name);
+    while (const dirent* entry = ::readdir(folder.get())) {
+        if (!hasRandomSuffix(entry->d_name, prefix)) {
+            continue;
+        }
+        const FileDescriptor file(::openat(at, entry->d_name, kReadFlags));
+        struct stat info {};
+        PendingFile one{entry->d_name, {}};
+        if (file && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            readAll(file.fd, kMaxPendingFile, one.text)) {
+            pending.push_back(std::move(one));
+        }
+    }
+    std::sort(pending.begin(), pending.end(),
+              [](const PendingFile& a, const PendingFile& b) { return a.name < b.name; });
+    return pending;
+}
+
+// The list's bits for the lock: read and write for whoever may write the
+// list, nothing for whoever may only read it, so no reader can hold it.
+mode_t lockModeFor(mode_t list)
+{
+    mode_t mode = 0;
+    for (const mode_t write : {S_IWUSR, S_IWGRP, S_IWOTH}) {
+        if ((list & write) != 0) {
+            mode |= write | (write << 1); // the read bit sits just above
+        }
+    }
+    return mode;
+}
+
+// The owner and group of old on the new file fd, as far as the player may give
+// them away; the permissions after, since a change of owner may clear some.
+void carryOverOwner(int fd, const struct stat& old)
+{
+    struct stat made {};
+    if (::fstat(fd, &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid) {
+        return;
+    }
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0) {
+        return;
+    }
+    // Then the group alone, if the player belongs to it; failing that, the
+    // new file is the player's, with the old permissions.
+    const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    static_cast<void>(groupKept);
+}
+
+// The lock file's rights follow the list's, where the player owns the lock.
+void matchLockToList(const HighscoreUpdate& update, int list, const struct stat& listInfo)
+{
+    struct stat lock {};
+    if (::fstat(update.lock.fd, &lock) != 0 || lock.st_uid != ::geteuid()) {
+        return;
+    }
+    carryOverOwner(update.lock.fd, listInfo);
+    if (list >= 0) {
+        static_cast<void>(perm_copy_fd(nullptr, list, nullptr, update.lock.fd, nullptr));
+    }
+    static_cast<void>(::fchmod(update.lock.fd, lockModeFor(listInfo.st_mode)));
+}
+
+// A regular file with one name that the player may write and replace, or
+// false (said).
+bool checkReplaceable(const HighscoreUpdate& update, const struct stat& list, std::FILE* errors)
+{
+    if (!S_ISREG(list.st_mode)) {
+        say(errors, update.path, "ist keine gewoehnliche Datei");
+        return false;
+    }
+    if (list.st_nlink > 1) {
+        say(errors, update.path,
             "hat mehrere harte Links; eine neue Liste wuerde sie voneinander trennen");
         return false;
     }
-    if (::faccessat(locked.folder.fd, locked.name.c_str(), W_OK, AT_EACCESS) != 0) {
-        say(errors, locked.path, "darf nicht geschrieben werden", errno);
+    if (::faccessat(update.folder.fd, update.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        say(errors, update.path, "darf nicht geschrieben werden", errno);
+        return false;
+    }
+    // In a sticky folder only the list's owner, the folder's and root may
+    // rename over it; said now, before anything is written.
+    struct stat folder {};
+    const uid_t player = ::geteuid();
+    if (::fstat(update.folder.fd, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && player != 0 &&
+        list.st_uid != player && folder.st_uid != player) {
+        say(errors, update.path,
+            "liegt in einem Ordner mit Sticky-Bit und gehoert einem anderen Benutzer; nur er "
+            "darf die Liste dort ersetzen");
         return false;
     }
     return true;
 }
 
-// A player who stops the game while it waits for the lock is not kept
-// waiting: the signal is held only so that a save under way can finish.
+// Opens the lock file, creating it if there is none, for writing: a network
+// file system's lock manager grants an exclusive lock only on such a one.
+bool openLock(HighscoreUpdate& update, std::FILE* errors)
+{
+    const std::string name = lockName(update.name);
+    constexpr int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    for (int attempt = 0; attempt < 3 && !update.lock; ++attempt) {
+        update.lock = FileDescriptor(::openat(update.folder.fd, name.c_str(), flags));
+        if (!update.lock && errno == ENOENT) {
+            // Without the lock's rights yet: nobody may hold it before it has them.
+            update.lock = FileDescriptor(::openat(update.folder.fd, name.c_str(),
+                                                  flags | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR));
+            if (update.lock && update.list.st_nlink > 0) {
+                const FileDescriptor list(
+                    ::openat(update.folder.fd, update.name.c_str(), kReadFlags));
+                matchLockToList(update, list.fd, update.list);
+            }
+        }
+        if (!update.lock && errno != ENOENT && errno != EEXIST) {
+            break;
+        }
+    }
+    struct stat info {};
+    if (!update.lock) {
+        say(errors, update.path + ": " + name, "kann nicht gesperrt werden", errno);
+        return false;
+    }
+    if (::fstat(update.lock.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        say(errors, update.path + ": " + name, "ist keine gewoehnliche Datei");
+        return false;
+    }
+    return true;
+}
+
 bool stopSignalPending()
 {
     sigset_t pending{};
     if (sigpending(&pending) != 0) {
         return false;
     }
-    return std::ranges::any_of(kStopSignals,
+    return std::ranges::any_of(kEndingSignals,
                                [&](int signal) { return sigismember(&pending, signal) == 1; });
 }
 
-enum class LockResult { locked, busy, failed };
+// What shows that the queue moves: the lock's times, which every holder
+// touches, and the list itself.
+struct Movement {
+    struct timespec lockChanged {};
+    struct stat list {};
+};
 
-LockResult lockWithin(const LockedFile& locked, std::chrono::steady_clock::time_point deadline,
-                      bool& saidBusy, std::FILE* errors)
+Movement movementOf(const HighscoreUpdate& update)
 {
-    auto pause = std::chrono::milliseconds(1);
+    Movement now;
+    struct stat lock {};
+    if (::fstat(update.lock.fd, &lock) == 0) {
+        now.lockChanged = lock.st_ctim;
+    }
+    if (::fstatat(update.folder.fd, update.name.c_str(), &now.list, AT_SYMLINK_NOFOLLOW) != 0) {
+        now.list = {};
+    }
+    return now;
+}
+
+bool moved(const Movement& before, const Movement& now)
+{
+    return !sameTimes(before.lockChanged, now.lockChanged) || !sameFile(before.list, now.list) ||
+           !sameTimes(before.list.st_ctim, now.list.st_ctim);
+}
+
+enum class Waited { locked, busy, failed };
+
+// Waits in the kernel for the lock: woken when a holder closes the lock file
+// or a stop signal is pending, and every kLockRecheck for what it cannot see.
+Waited waitForLock(HighscoreUpdate& update, std::chrono::milliseconds quietWait, std::FILE* errors)
+{
+    using Clock = std::chrono::steady_clock;
+    sigset_t ending{};
+    sigemptyset(&ending);
+    for (const int signal : kEndingSignals) {
+        sigaddset(&ending, signal);
+    }
+    const FileDescriptor stops(::signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK));
+    const FileDescriptor changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    const bool watched =
+        changes &&
+        ::inotify_add_watch(changes.fd, ("/proc/self/fd/" + std::to_string(update.lock.fd)).c_str(),
+                            IN_CLOSE_WRITE | IN_ATTRIB) >= 0;
+    // Ctrl-Z suspends a waiting game: it holds nothing yet.
+    sigset_t waitMask{};
+    sigprocmask(SIG_BLOCK, nullptr, &waitMask);
+    if (sigismember(&update.held.previous, SIGTSTP) == 0) {
+        sigdelset(&waitMask, SIGTSTP);
+    }
+    Movement seen = movementOf(update);
+    auto deadline = Clock::now() + quietWait;
+    bool saidBusy = false;
     for (;;) {
-        if (::flock(locked.file.fd, LOCK_EX | LOCK_NB) == 0) {
-            return LockResult::locked;
+        if (::flock(update.lock.fd, LOCK_EX | LOCK_NB) == 0) {
+            return Waited::locked;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            say(errors, locked.path, "kann nicht gesperrt werden", errno);
-            return LockResult::failed;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return LockResult::busy;
-        }
-        if (stopSignalPending()) {
-            say(errors, locked.path, "Warten abgebrochen");
-            return LockResult::failed;
+            say(errors, update.path, "kann nicht gesperrt werden", errno);
+            return Waited::failed;
         }
         if (!saidBusy) {
-            say(errors, locked.path, "wird gerade von einem anderen Spiel benutzt; warte");
+            say(errors, update.path, "wird gerade von einem anderen Spiel benutzt; warte");
             std::fflush(errors);
             saidBusy = true;
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        if (stopSignalPending()) {
+            say(errors, update.path, "Warten abgebrochen");
+            return Waited::busy;
+        }
+        const auto now = Clock::now();
+        if (const Movement current = movementOf(update); moved(seen, current)) {
+            seen = current;
+            deadline = now + quietWait;
+        }
+        if (now >= deadline) {
+            std::fprintf(errors,
+                         "%s: seit %g Sekunden keine Bewegung, immer noch belegt; gebe auf\n",
+                         update.path.c_str(), std::chrono::duration<double>(quietWait).count());
+            return Waited::busy;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+        const auto nap = std::min<std::chrono::nanoseconds>(left, watched ? kLockRecheck
+                                                                          : kLockRecheckUnwatched);
+        const struct timespec timeout = {static_cast<time_t>(nap.count() / 1000000000),
+                                         static_cast<long>(nap.count() % 1000000000)};
+        std::array<pollfd, 2> wake{{{changes.fd, POLLIN, 0}, {stops.fd, POLLIN, 0}}};
+        if (::ppoll(wake.data(), wake.size(), &timeout, &waitMask) > 0 && wake[0].revents != 0) {
+            std::array<char, 4096> events{};
+            while (::read(changes.fd, events.data(), events.size()) > 0) {
+            }
+        }
+    }
+}
+
+// Removes the new files that games killed while saving left; only names of
+// the exact form a save makes, and only under the lock, which every such
+// file's maker held.
+void removeStaleTemporaries(const HighscoreUpdate& update)
+{
+    struct CloseFolder {
+        void operator()(DIR* folder) const
+        {
+            ::closedir(folder);
+        }
+    };
+    const int listing = ::openat(update.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::unique_ptr<DIR, CloseFolder> folder(listing >= 0 ? ::fdopendir(listing) : nullptr);
+    if (!folder) {
+        if (listing >= 0) {
+            ::close(listing);
+        }
+        return; // a folder the player may not list keeps them; they do no harm
+    }
+    const std::string prefix = temporaryPrefix(update.name);
+    while (const dirent* entry = ::readdir(folder.get())) {
+        if (hasRandomSuffix(entry->d_name, prefix)) {
+            ::unlinkat(update.folder.fd, entry->d_name, 0);
+        }
     }
 }
 
@@ -271,25 +597,21 @@ struct TemporaryFile {
     }
 };
 
-// Creates a new file of a temporary name in folder, as mkostemp does in a
-// path; a folder descriptor keeps it where the checked list is.
-bool createTemporary(const LockedFile& locked, TemporaryFile& temporary)
+// Creates a new file of a random name in folder, as mkostemp does in a path;
+// a first list gets the rights the player's umask gives a new file.
+bool createTemporary(int folder, const std::string& prefix, bool firstList,
+                     TemporaryFile& temporary)
 {
-    const std::string prefix = temporaryPrefix(locked.name);
+    const mode_t mode = firstList ? 0666 : S_IRUSR | S_IWUSR;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[kTemporaryRandomLength];
-        if (::getentropy(random, sizeof random) != 0) {
+        std::string name = randomName(prefix);
+        if (name.empty()) {
             return false;
         }
-        std::string name = prefix;
-        for (const unsigned char byte : random) {
-            name += kTemporaryAlphabet[byte % kTemporaryAlphabet.size()];
-        }
-        temporary.file = FileDescriptor(::openat(locked.folder.fd, name.c_str(),
-                                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                                 S_IRUSR | S_IWUSR));
+        temporary.file = FileDescriptor(::openat(
+            folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (temporary.file) {
-            temporary.folder = locked.folder.fd;
+            temporary.folder = folder;
             temporary.name = std::move(name);
             return true;
         }
@@ -300,21 +622,95 @@ bool createTemporary(const LockedFile& locked, TemporaryFile& temporary)
     return false;
 }
 
-// The owner and group of the old file on the new one, as far as the player
-// may give them away; the permissions after, since a change of owner may
-// clear some.
-void carryOverOwner(int fd, const struct stat& old)
+// The old list's rights on the new file: owner and group as far as the
+// player may, then permission bits and ACL, then the other extended
+// attributes; the step that failed, or null.
+const char* carryOverRights(int fd, int old, const struct stat& oldInfo)
 {
-    if (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) {
-        return;
+    carryOverOwner(fd, oldInfo);
+    if (perm_copy_fd(nullptr, old, nullptr, fd, nullptr) != 0) {
+        return "Rechte setzen";
     }
-    if (::fchown(fd, old.st_uid, old.st_gid) == 0) {
-        return;
+    if (attr_copy_fd(nullptr, old, nullptr, fd, nullptr, nullptr) != 0) {
+        return "erweiterte Attribute uebernehmen";
     }
-    // Then the group alone, if the player belongs to it; failing that, the
-    // new file is the player's, with the old permission bits.
-    const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    static_cast<void>(groupKept);
+    return nullptr;
+}
+
+// Gives the unnamed file fd a new random name in folder; false if it cannot.
+bool nameUnnamed(int folder, int fd, const std::string& prefix, std::string& name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = randomName(prefix);
+        if (name.empty()) {
+            return false;
+        }
+        if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool renameUnsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+enum class Placed { yes, replacedMeanwhile, failed };
+
+// Renames the new file over the list the update read, never over another:
+// only a game that ignores the lock (an older version) puts one there
+// meanwhile, and its list stays. An exchange checks what it took the place
+// of; a file system without exchanges is checked just before the rename.
+Placed putInPlace(const HighscoreUpdate& update, TemporaryFile& temporary, bool hadList)
+{
+    const int folder = update.folder.fd;
+    const char* from = temporary.name.c_str();
+    const char* to = update.name.c_str();
+    if (::renameat2(folder, from, folder, to, hadList ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
+        if (!hadList) {
+            temporary.renamed = true;
+            return Placed::yes;
+        }
+        struct stat old {};
+        if (::fstatat(folder, from, &old, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(old, update.list)) {
+            // The old list has the temporary name now.
+            ::unlinkat(folder, from, 0);
+            temporary.renamed = true;
+            return Placed::yes;
+        }
+        // Theirs back in place; the new file goes with the temporary name.
+        return ::renameat2(folder, from, folder, to, RENAME_EXCHANGE) == 0
+                   ? Placed::replacedMeanwhile
+                   : Placed::failed;
+    }
+    if (errno == EEXIST) {
+        return Placed::replacedMeanwhile;
+    }
+    if (!renameUnsupported(errno)) {
+        return Placed::failed;
+    }
+    struct stat now {};
+    const bool present = ::fstatat(folder, to, &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (present != hadList || (hadList && !sameFile(now, update.list))) {
+        return Placed::replacedMeanwhile;
+    }
+    if (::renameat(folder, from, folder, to) != 0) {
+        return Placed::failed;
+    }
+    temporary.renamed = true;
+    return Placed::yes;
+}
+
+bool syncFolder(int folder)
+{
+    const FileDescriptor opened(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return opened && ::fsync(opened.fd) == 0;
 }
 
 } // namespace
@@ -323,9 +719,10 @@ HeldStopSignals::HeldStopSignals()
 {
     sigset_t held{};
     sigemptyset(&held);
-    for (const int signal : kStopSignals) {
+    for (const int signal : kEndingSignals) {
         sigaddset(&held, signal);
     }
+    sigaddset(&held, SIGTSTP);
     sigprocmask(SIG_BLOCK, &held, &previous);
 }
 
@@ -334,186 +731,190 @@ HeldStopSignals::~HeldStopSignals()
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-LockedFile::~LockedFile()
+HighscoreFiles readHighscoreFiles(const char* path, std::FILE* errors)
 {
-    // Only while locked: the placeholder may hold nothing of anyone's yet.
-    struct stat named {};
-    if (placeholder && file &&
-        ::fstatat(folder.fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        sameFile(named, info)) {
-        ::unlinkat(folder.fd, name.c_str(), 0);
+    HighscoreFiles files;
+    Location where;
+    if (!locate(path, where, errors)) {
+        return files;
     }
+    FileDescriptor list;
+    files.list = readList(path, where.folder.fd, where.name, list, errors);
+    files.list.throughLink = where.throughLink;
+    if (files.list.state != FileState::failed) {
+        files.pending = readPending(where.folder.fd, where.name);
+    }
+    return files;
 }
 
-FileText readHighscoreFile(const char* path, std::FILE* errors)
+std::unique_ptr<HighscoreUpdate>
+beginHighscoreUpdate(const char* path, std::chrono::milliseconds quietWait, std::FILE* errors)
 {
-    FileDescriptor file(::open(path, kOpenFlags));
-    if (!file) {
-        if (errno == ENOENT) {
-            return {FileState::missing, {}};
+    auto update = std::make_unique<HighscoreUpdate>();
+    update->path = path;
+    Location where;
+    if (!locate(update->path, where, errors)) {
+        return update;
+    }
+    update->folder = std::move(where.folder);
+    update->name = std::move(where.name);
+    update->throughLink = where.throughLink;
+    // Checked before the wait for a plain message, and again under the lock.
+    if (::fstatat(update->folder.fd, update->name.c_str(), &update->list, AT_SYMLINK_NOFOLLOW) !=
+        0) {
+        if (errno != ENOENT) {
+            say(errors, update->path, "kann nicht gelesen werden", errno);
+            return update;
         }
-        say(errors, path, "kann nicht geoeffnet werden", errno);
-        return {};
+        update->list = {};
+    } else if (!checkReplaceable(*update, update->list, errors)) {
+        return update;
     }
-    struct stat opened {};
-    if (::fstat(file.fd, &opened) != 0) {
-        say(errors, path, "kann nicht gelesen werden", errno);
-        return {};
+    if (!openLock(*update, errors)) {
+        return update;
     }
-    if (!S_ISREG(opened.st_mode)) {
-        say(errors, path, "ist keine gewoehnliche Datei");
-        return {};
+    switch (waitForLock(*update, quietWait, errors)) {
+    case Waited::locked:
+        break;
+    case Waited::busy:
+        update->state = UpdateState::busy;
+        return update;
+    case Waited::failed:
+        return update;
     }
-    return readOpened(path, file.fd, errors);
+    // Waiters see the lock change hands by its times.
+    static_cast<void>(::futimens(update->lock.fd, nullptr));
+    removeStaleTemporaries(*update);
+    // Read again under the lock: the list as others saved it while this game waited.
+    update->read.list =
+        readList(update->path, update->folder.fd, update->name, update->listFile, errors);
+    update->read.list.throughLink = update->throughLink;
+    switch (update->read.list.state) {
+    case FileState::failed:
+        return update;
+    case FileState::missing:
+        update->list = {};
+        update->listFile = FileDescriptor();
+        break;
+    case FileState::read:
+        if (::fstat(update->listFile.fd, &update->list) != 0) {
+            say(errors, update->path, "kann nicht gelesen werden", errno);
+            return update;
+        }
+        if (!checkReplaceable(*update, update->list, errors)) {
+            return update;
+        }
+        break;
+    }
+    update->read.pending = readPending(update->folder.fd, update->name);
+    update->state = UpdateState::locked;
+    return update;
 }
 
-std::unique_ptr<LockedFile> lockHighscoreFile(const char* path, std::chrono::milliseconds lockWait,
-                                              std::FILE* errors)
+Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
+                               const std::vector<std::string>& merged, std::FILE* errors)
 {
-    const auto deadline = std::chrono::steady_clock::now() + lockWait;
-    bool saidBusy = false;
-    for (int attempt = 0; attempt < kMostLockAttempts; ++attempt) {
-        auto locked = std::make_unique<LockedFile>();
-        locked->path = path;
-        Target target;
-        if (!resolveTarget(locked->path, target, errors)) {
-            return nullptr;
-        }
-        // O_PATH: the folder needs no read permission to be worked in.
-        locked->folder = openFolderWithoutLinks(target.folder);
-        if (!locked->folder) {
-            if (errno == ENOTDIR || errno == ELOOP) {
-                continue; // a folder on the way was swapped for a link: resolve again
-            }
-            say(errors, path, "der Ordner kann nicht geoeffnet werden", errno);
-            return nullptr;
-        }
-        locked->name = std::move(target.name);
-        const char* name = locked->name.c_str();
-        // O_NOFOLLOW: a symlink put in place since it was resolved is resolved again.
-        locked->file = FileDescriptor(::openat(locked->folder.fd, name, kOpenFlags | O_NOFOLLOW));
-        bool created = false;
-        if (!locked->file && errno == ENOENT) {
-            locked->file = FileDescriptor(
-                ::openat(locked->folder.fd, name, kOpenFlags | O_NOFOLLOW | O_CREAT | O_EXCL,
-                         S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH));
-            created = static_cast<bool>(locked->file);
-        }
-        if (!locked->file) {
-            if (errno == EEXIST || errno == ELOOP) {
-                continue;
-            }
-            say(errors, path, "kann nicht geoeffnet werden", errno);
-            return nullptr;
-        }
-        if (::fstat(locked->file.fd, &locked->info) != 0) {
-            say(errors, path, "kann nicht gelesen werden", errno);
-            return nullptr;
-        }
-        switch (lockWithin(*locked, deadline, saidBusy, errors)) {
-        case LockResult::locked:
-            break;
-        case LockResult::busy:
-            std::fprintf(errors, "%s: nach %g Sekunden immer noch belegt; gebe auf\n", path,
-                         std::chrono::duration<double>(lockWait).count());
-            return nullptr;
-        case LockResult::failed:
-            return nullptr;
-        }
-        // Locked, a placeholder this attempt made may go again if it is not the one.
-        locked->placeholder = created;
-        // Another game's save may have renamed a new file over this one while
-        // this game waited: then that one is the list to lock. And the path
-        // must still lead to it, through the folder it was found in.
-        struct stat named {};
-        struct stat inFolder {};
-        if (::stat(path, &named) != 0 || !sameFile(named, locked->info) ||
-            ::fstatat(locked->folder.fd, name, &inFolder, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !sameFile(inFolder, locked->info)) {
-            continue;
-        }
-        if (!mayReplace(*locked, errors)) {
-            return nullptr;
-        }
-        return locked;
-    }
-    say(errors, path, "wird von anderen Spielen immer wieder ersetzt; gebe auf");
-    return nullptr;
-}
-
-FileText readLockedFile(LockedFile& locked, std::FILE* errors)
-{
-    return readOpened(locked.path, locked.file.fd, errors);
-}
-
-void removeStaleTemporaries(const LockedFile& locked)
-{
-    const std::string prefix = temporaryPrefix(locked.name);
-    struct CloseFolder {
-        void operator()(DIR* folder) const
-        {
-            ::closedir(folder);
-        }
-    };
-    const int listing = ::openat(locked.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const std::unique_ptr<DIR, CloseFolder> folder(listing >= 0 ? ::fdopendir(listing) : nullptr);
-    if (!folder) {
-        if (listing >= 0) {
-            ::close(listing);
-        }
-        return; // a folder the player may not list keeps them; they do no harm
-    }
-    while (const dirent* entry = ::readdir(folder.get())) {
-        if (isTemporaryName(entry->d_name, prefix)) {
-            ::unlinkat(locked.folder.fd, entry->d_name, 0);
-        }
-    }
-}
-
-Replaced replaceLockedFile(LockedFile& locked, std::string_view text, std::FILE* errors)
-{
-    const char* step = nullptr;
-    int error = 0;
-    {
+    const bool hadList = update.read.list.state == FileState::read;
+    Replaced result = Replaced::yes;
+    // An unchanged list is left as it is: no new file, no sync.
+    if (!hadList || text != update.read.list.text) {
+        const char* step = nullptr;
+        int error = 0;
         TemporaryFile temporary;
-        if (createTemporary(locked, temporary)) {
-            carryOverOwner(temporary.file.fd, locked.info);
-        }
-        if (!temporary.file) {
+        if (!createTemporary(update.folder.fd, temporaryPrefix(update.name), !hadList, temporary)) {
             step = "neue Datei anlegen";
-        } else if (::fchmod(temporary.file.fd, locked.info.st_mode & 0777) != 0) {
-            step = "Rechte setzen";
+        } else if (hadList && (step = carryOverRights(temporary.file.fd, update.listFile.fd,
+                                                      update.list)) != nullptr) {
         } else if (!writeAll(temporary.file.fd, text)) {
             step = "schreiben";
         } else if (::fsync(temporary.file.fd) != 0) {
             step = "auf die Platte bringen";
         } else if (::close(std::exchange(temporary.file.fd, -1)) != 0) {
             step = "schliessen";
-        } else if (::renameat(locked.folder.fd, temporary.name.c_str(), locked.folder.fd,
-                              locked.name.c_str()) != 0) {
-            step = "umbenennen";
-        } else {
-            temporary.renamed = true;
-            locked.placeholder = false;
+        } else if (const Placed placed = putInPlace(update, temporary, hadList);
+                   placed != Placed::yes) {
+            step = placed == Placed::replacedMeanwhile
+                       ? "die Liste wurde waehrenddessen ohne Sperre ersetzt"
+                       : "umbenennen";
+            if (placed == Placed::replacedMeanwhile) {
+                errno = EBUSY;
+            }
         }
         error = errno;
+        if (step != nullptr) {
+            std::fprintf(errors, "%s: Speichern fehlgeschlagen (%s: %s); %s\n", update.path.c_str(),
+                         step, std::strerror(error),
+                         hadList ? "die bisherige Datei bleibt unveraendert"
+                                 : "es bleibt bei keiner Datei");
+            return Replaced::no;
+        }
+        // The rename itself lasts through a power cut only once the folder is synced.
+        if (!syncFolder(update.folder.fd)) {
+            std::fprintf(errors,
+                         "%s: gespeichert, aber noch nicht sicher auf der Platte: der Ordner "
+                         "laesst sich nicht sichern: %s\n",
+                         update.path.c_str(), std::strerror(errno));
+            result = Replaced::notDurable;
+        }
+        const FileDescriptor list(::openat(update.folder.fd, update.name.c_str(), kReadFlags));
+        struct stat listInfo {};
+        if (list && ::fstat(list.fd, &listInfo) == 0) {
+            struct stat lock {};
+            if (::fstat(update.lock.fd, &lock) == 0 &&
+                (lock.st_mode & 0777) != lockModeFor(listInfo.st_mode)) {
+                matchLockToList(update, list.fd, listInfo);
+            }
+        }
     }
+    update.committed = true;
+    // Only now that their entries are in the list, or could not rank there.
+    for (const std::string& name : merged) {
+        ::unlinkat(update.folder.fd, name.c_str(), 0);
+    }
+    return result;
+}
+
+std::string setEntryAside(HighscoreUpdate& update, std::string_view text, std::FILE* errors)
+{
+    const char* step = nullptr;
+    std::string name;
+    const FileDescriptor list(::openat(update.folder.fd, update.name.c_str(), kReadFlags));
+    struct stat listInfo {};
+    const bool hasList = list && ::fstat(list.fd, &listInfo) == 0 && S_ISREG(listInfo.st_mode);
+    // Unnamed until whole and synced, so that no save ever reads half of it.
+    FileDescriptor file(::openat(update.folder.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                                 hasList ? S_IRUSR | S_IWUSR : 0666));
+    const bool unnamed = static_cast<bool>(file);
+    if (!unnamed) {
+        // A file system without unnamed files: a merge takes only whole ones.
+        name = randomName(pendingPrefix(update.name));
+        file = FileDescriptor(::openat(update.folder.fd, name.c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                       hasList ? S_IRUSR | S_IWUSR : 0666));
+    }
+    if (!file) {
+        step = "neue Datei anlegen";
+    } else if (hasList && (step = carryOverRights(file.fd, list.fd, listInfo)) != nullptr) {
+    } else if (!writeAll(file.fd, text)) {
+        step = "schreiben";
+    } else if (::fsync(file.fd) != 0) {
+        step = "auf die Platte bringen";
+    } else if (unnamed &&
+               !nameUnnamed(update.folder.fd, file.fd, pendingPrefix(update.name), name)) {
+        step = "benennen";
+    }
+    const int error = errno;
     if (step != nullptr) {
-        std::fprintf(errors, "%s: Speichern fehlgeschlagen (%s: %s); %s\n", locked.path.c_str(),
-                     step, std::strerror(error),
-                     locked.placeholder ? "es bleibt bei keiner Datei"
-                                        : "die bisherige Datei bleibt unveraendert");
-        return Replaced::no;
+        if (!unnamed && !name.empty() && file) {
+            ::unlinkat(update.folder.fd, name.c_str(), 0);
+        }
+        std::fprintf(errors, "%s: Eintrag kann nicht beiseitegelegt werden (%s: %s)\n",
+                     update.path.c_str(), step, std::strerror(error));
+        return {};
     }
-    // The rename itself lasts through a power cut only once the folder is synced.
-    const FileDescriptor folder(
-        ::openat(locked.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder || ::fsync(folder.fd) != 0) {
-        std::fprintf(errors,
-                     "%s: gespeichert, aber noch nicht sicher auf der Platte: der Ordner laesst "
-                     "sich nicht sichern: %s\n",
-                     locked.path.c_str(), std::strerror(errno));
-        return Replaced::notDurable;
+    if (!syncFolder(update.folder.fd)) {
+        std::fprintf(errors, "%s: %s: noch nicht sicher auf der Platte: %s\n", update.path.c_str(),
+                     name.c_str(), std::strerror(errno));
     }
-    return Replaced::yes;
+    return name;
 }

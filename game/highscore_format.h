@@ -17,6 +17,8 @@ struct Highscore {
     double seconds = 0.0;
     std::uint32_t count = 0;   // how many numbers were shown
     std::int64_t playedAt = 0; // seconds since 1970-01-01 00:00:00 UTC
+
+    bool operator==(const Highscore&) const = default;
 };
 
 // How many entries a list keeps.

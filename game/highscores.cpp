@@ -8,31 +8,28 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace {
+
+// Where the stored entries came from: no load yet, a load of a whole list
+// (into which a save may merge), or a load that failed (no save).
+struct NotLoaded {};
+struct Loaded {
+    std::string path;
+    std::vector<Highscore> stored;
+};
+struct LoadFailed {};
 
 // What one game knows between its calls into this module.
 struct Session {
     std::optional<Highscore> thisGame;
-    std::vector<Highscore> stored;         // what the load read
-    std::optional<std::string> loadedPath; // read whole: a save may merge into it
-    bool loadFailed = false;
+    std::variant<NotLoaded, Loaded, LoadFailed> list;
 };
 
 // The list lives here between the calls of one game, as the interface above
 // promises its callers.
 Session session; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-
-bool ranksBefore(const Highscore& a, const Highscore& b)
-{
-    if (a.points != b.points) {
-        return a.points > b.points;
-    }
-    if (a.seconds != b.seconds) {
-        return a.seconds < b.seconds;
-    }
-    return a.playedAt < b.playedAt;
-}
 
 std::int64_t secondsNow()
 {
@@ -41,11 +38,24 @@ std::int64_t secondsNow()
         .count();
 }
 
-// The entries of text, or nothing after saying on errors what damages it.
+const std::vector<Highscore>& storedEntries()
+{
+    static const std::vector<Highscore> none;
+    const Loaded* loaded = std::get_if<Loaded>(&session.list);
+    return loaded != nullptr ? loaded->stored : none;
+}
+
+// The entries of a list's text, or nothing after saying on errors what damages it.
 std::optional<std::vector<Highscore>> entriesOf(const char* path, const FileText& file,
                                                 std::FILE* errors)
 {
     if (file.state == FileState::failed) {
+        return std::nullopt;
+    }
+    // A link may lead anywhere; only a file that says it is a list is one.
+    if (file.state == FileState::read && file.throughLink && file.text.empty()) {
+        std::fprintf(errors, "%s:1: ueber einen symbolischen Link erreicht und leer: keine Liste\n",
+                     path);
         return std::nullopt;
     }
     ParsedHighscores parsed = parseHighscoreFile(file.text, secondsNow());
@@ -57,33 +67,53 @@ std::optional<std::vector<Highscore>> entriesOf(const char* path, const FileText
     return std::move(parsed.entries);
 }
 
+// The entries of the pending files that hold one whole entry each, and their
+// names; a file still being written, or torn by a crash, is passed over.
+struct PendingEntries {
+    std::vector<Highscore> entries;
+    std::vector<std::string> names;
+};
+
+PendingEntries entriesOf(const std::vector<PendingFile>& files)
+{
+    PendingEntries pending;
+    for (const PendingFile& file : files) {
+        ParsedHighscores parsed = parseHighscoreFile(file.text, secondsNow());
+        if (!parsed.problem && parsed.entries.size() == 1 && file.text.ends_with('\n')) {
+            pending.entries.push_back(std::move(parsed.entries.front()));
+            pending.names.push_back(file.name);
+        }
+    }
+    return pending;
+}
+
 void sayLeftAlone(const char* path, std::FILE* errors)
 {
     std::fprintf(errors, "%s bleibt unveraendert; die Liste dieser Runde wird nicht gespeichert.\n",
                  path);
 }
 
-} // namespace
-
-RankedHighscores rankHighscores(std::vector<Highscore> stored,
-                                const std::optional<Highscore>& extra)
+// Leaves this game's entry beside the list for the next save; true if it is
+// on disk there, or there was none.
+bool setThisGameAside(HighscoreUpdate& update, const char* path, std::FILE* errors)
 {
-    RankedHighscores ranked{std::move(stored), std::nullopt};
-    std::stable_sort(ranked.entries.begin(), ranked.entries.end(), ranksBefore);
-    if (extra) {
-        const auto at =
-            std::upper_bound(ranked.entries.begin(), ranked.entries.end(), *extra, ranksBefore);
-        const auto index = static_cast<std::size_t>(at - ranked.entries.begin());
-        ranked.entries.insert(at, *extra);
-        if (index < kHighscoreListSize) {
-            ranked.extraAt = index;
-        }
+    if (!session.thisGame) {
+        return true;
     }
-    if (ranked.entries.size() > kHighscoreListSize) {
-        ranked.entries.resize(kHighscoreListSize);
+    const std::string name =
+        setEntryAside(update, formatHighscoreFile(std::span(&*session.thisGame, 1)), errors);
+    if (name.empty()) {
+        sayLeftAlone(path, errors);
+        return false;
     }
-    return ranked;
+    std::fprintf(errors,
+                 "%s: der Eintrag dieser Runde liegt in %s und kommt mit dem naechsten Spiel in "
+                 "die Liste.\n",
+                 path, name.c_str());
+    return true;
 }
+
+} // namespace
 
 std::uint32_t addHighscore(const char* name, double seconds, std::uint32_t count)
 {
@@ -99,28 +129,27 @@ std::uint32_t addHighscore(const char* name, double seconds, std::uint32_t count
 
 bool loadHighscores(const char* path, std::FILE* errors)
 {
-    session.loadedPath.reset();
-    std::optional<std::vector<Highscore>> stored =
-        entriesOf(path, readHighscoreFile(path, errors), errors);
-    session.loadFailed = !stored;
+    const HighscoreFiles files = readHighscoreFiles(path, errors);
+    std::optional<std::vector<Highscore>> stored = entriesOf(path, files.list, errors);
     if (!stored) {
+        session.list = LoadFailed{};
         sayLeftAlone(path, errors);
         return false;
     }
-    session.stored = std::move(*stored);
-    session.loadedPath = path;
+    session.list =
+        Loaded{path, withoutRepeats(std::move(*stored), entriesOf(files.pending).entries)};
     return true;
 }
 
 void showHighscores(std::FILE* out)
 {
-    const RankedHighscores ranked = rankHighscores(session.stored, session.thisGame);
+    const RankedHighscores ranked = rankHighscores(storedEntries(), session.thisGame);
     HighscoreTableNotes notes;
     notes.markedRank = ranked.extraAt;
     if (session.thisGame && !ranked.extraAt) {
         notes.unrankedPoints = session.thisGame->points;
     }
-    notes.storedListUnread = session.loadFailed;
+    notes.storedListUnread = std::holds_alternative<LoadFailed>(session.list);
     std::fputs(highscoreTable(ranked.entries, notes).c_str(), out);
     std::fflush(out);
 }
@@ -128,27 +157,42 @@ void showHighscores(std::FILE* out)
 bool saveHighscores(const char* path, std::FILE* errors, std::chrono::milliseconds lockWait)
 {
     // A file the load could not read is never written over.
-    if (!session.loadedPath || *session.loadedPath != path) {
+    const Loaded* loaded = std::get_if<Loaded>(&session.list);
+    if (loaded == nullptr || loaded->path != path) {
         return false;
     }
-    // From the placeholder a first save creates to its removal, a stop
-    // signal would leave the list half done: it waits for the save's end.
-    const HeldStopSignals held;
-    const std::unique_ptr<LockedFile> locked = lockHighscoreFile(path, lockWait, errors);
-    if (!locked) {
+    const std::unique_ptr<HighscoreUpdate> update = beginHighscoreUpdate(path, lockWait, errors);
+    switch (update->state) {
+    case UpdateState::refused:
         sayLeftAlone(path, errors);
         return false;
+    case UpdateState::busy:
+        return setThisGameAside(*update, path, errors);
+    case UpdateState::locked:
+        break;
     }
-    removeStaleTemporaries(*locked);
     // Games that ended meanwhile have saved: merge into the list as it is now.
-    std::optional<std::vector<Highscore>> stored =
-        entriesOf(path, readLockedFile(*locked, errors), errors);
+    std::optional<std::vector<Highscore>> stored = entriesOf(path, update->read.list, errors);
     if (!stored) {
         sayLeftAlone(path, errors);
         return false;
     }
-    const RankedHighscores merged = rankHighscores(std::move(*stored), session.thisGame);
-    return replaceLockedFile(*locked, formatHighscoreFile(merged.entries), errors) == Replaced::yes;
+    PendingEntries pending = entriesOf(update->read.pending);
+    const RankedHighscores merged =
+        rankHighscores(withoutRepeats(std::move(*stored), pending.entries), session.thisGame);
+    switch (commitHighscoreUpdate(*update, formatHighscoreFile(merged.entries), pending.names,
+                                  errors)) {
+    case Replaced::yes:
+        return true;
+    case Replaced::notDurable:
+        return false;
+    case Replaced::no:
+        break;
+    }
+    if (merged.extraAt) {
+        setThisGameAside(*update, path, errors);
+    }
+    return false;
 }
 
 void clearHighscores()
@@ -158,5 +202,5 @@ void clearHighscores()
 
 std::vector<Highscore> highscoreList()
 {
-    return rankHighscores(session.stored, session.thisGame).entries;
+    return rankHighscores(storedEntries(), session.thisGame).entries;
 }

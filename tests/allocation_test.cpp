@@ -48,7 +48,9 @@ TEST(AllocationFailure, endsTheGameCleanlyOrPlaysOnAndNeverTearsTheList)
         const ParsedHighscores parsed = parseHighscoreFile(*text, kLatestPlayedAt);
         ASSERT_FALSE(parsed.problem) << *text;
         EXPECT_TRUE(*text == old || parsed.entries.size() == stored.size() + 1) << *text;
-        EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+        std::vector<std::string> listing = folderListing(folder);
+        std::erase(listing, ".highscores.txt.lock"); // every save takes it, and it stays
+        EXPECT_EQ(listing, std::vector<std::string>{"highscores.txt"});
         ASSERT_LT(failing, 100000) << "the game never stops allocating";
     }
     ::unsetenv("DUPLICATE_GAME_FAILING_ALLOCATION");

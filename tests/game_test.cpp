@@ -69,6 +69,17 @@ std::optional<std::vector<Highscore>> entriesIn(const std::string& path)
     return std::move(parsed.entries);
 }
 
+// What a folder holds besides the list and the lock that every save takes:
+// files that a save left behind.
+std::vector<std::string> leftoversIn(const std::string& folder)
+{
+    std::vector<std::string> names = folderListing(folder);
+    std::erase_if(names, [](const std::string& name) {
+        return name == "highscores.txt" || name == ".highscores.txt.lock";
+    });
+    return names;
+}
+
 // A file of one entry that Bob played.
 std::string bobsList()
 {
@@ -160,7 +171,8 @@ TEST_F(GameTest, theListIsKeptAcrossGames)
     std::vector<std::string> names = namesIn(file);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Anna", "Bob", "Carla"}));
-    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+    EXPECT_EQ(folderListing(folder),
+              (std::vector<std::string>{".highscores.txt.lock", "highscores.txt"}));
 }
 
 TEST_F(GameTest, endOfInputAtEitherPromptEndsTheGameWithoutTouchingTheFile)
@@ -243,7 +255,8 @@ TEST_F(GameTest, outputThatCannotBeWrittenIsReportedAfterTheListIsSaved)
         if (row.saveFails) {
             EXPECT_EQ(result.status, 3) << row.name;
             EXPECT_TRUE(result.err.ends_with(lost + ".\n")) << row.name << ": " << result.err;
-            EXPECT_TRUE(folderListing(folder).empty()) << row.name;
+            EXPECT_FALSE(std::filesystem::exists(file)) << row.name;
+            EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{}) << row.name;
         } else {
             EXPECT_EQ(result.status, 5) << row.name;
             EXPECT_EQ(result.err, lost + "; die Highscores sind gespeichert.\n") << row.name;
@@ -429,7 +442,7 @@ TEST_F(GameTest, aSavedListStaysWhenItsFolderCannotBeSynced)
         << result.err;
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
     EXPECT_EQ(namesIn(file), std::vector<std::string>{"Anna"});
-    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+    EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
 }
 
 TEST_F(GameTest, aDanglingSymlinkEndsTheGameWithAMessage)
@@ -448,28 +461,33 @@ TEST_F(GameTest, aDanglingSymlinkEndsTheGameWithAMessage)
     EXPECT_EQ(::readlink(file.c_str(), target, sizeof target - 1), 11);
 }
 
-TEST_F(GameTest, aBusyListIsSaidAndGivenUpAfterTenSeconds)
+TEST_F(GameTest, aListBusyForTenSecondsKeepsTheEntryBesideItForTheNextGame)
 {
     const std::string content = bobsList();
     writeFile(file, content);
-    const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const FileDescriptor holder(
+        ::open((folder + "/.highscores.txt.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(holder);
+    ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
 
     const auto start = std::chrono::steady_clock::now();
     const GameResult result = playOneGame(gameFor(folder, "Anna"), 3, true);
     const auto took = std::chrono::steady_clock::now() - start;
-    ::close(holder);
 
-    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_GE(took, std::chrono::seconds(9));
     EXPECT_LT(took, std::chrono::seconds(20));
     const std::size_t waiting = result.err.find("highscores.txt: wird gerade von einem anderen "
                                                 "Spiel benutzt; warte");
     EXPECT_NE(waiting, std::string::npos) << result.err;
-    EXPECT_GT(result.err.find("nach 10 Sekunden immer noch belegt; gebe auf"), waiting)
+    const std::size_t givenUp =
+        result.err.find("seit 10 Sekunden keine Bewegung, immer noch belegt; gebe auf");
+    EXPECT_GT(givenUp, waiting) << result.err;
+    EXPECT_NE(result.err.find("kommt mit dem naechsten Spiel in die Liste", givenUp),
+              std::string::npos)
         << result.err;
     EXPECT_EQ(readFile(file), content);
+    EXPECT_EQ(leftoversIn(folder).size(), 1U);
 }
 
 TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFileOrNone)
@@ -500,9 +518,18 @@ TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFileOrNone)
             std::string::npos)
             << result.err;
         EXPECT_EQ(readFile(file), before);
-        EXPECT_EQ(folderListing(folder),
-                  before ? std::vector<std::string>{"highscores.txt"} : std::vector<std::string>{})
-            << "the new file must not be left behind";
+        // The new file never stays; this game's entry is set aside for the
+        // next save where the limit leaves room for a file of its own.
+        const std::vector<std::string> left = leftoversIn(folder);
+        ASSERT_EQ(left.size(), before ? 1U : 0U) << "the new file must not be left behind";
+        if (before) {
+            EXPECT_TRUE(left.front().starts_with(".highscores.txt.pending.")) << left.front();
+            EXPECT_NE(readFile(folder + "/" + left.front())->find("\nAnna\t"), std::string::npos);
+        } else {
+            EXPECT_NE(result.err.find("Eintrag kann nicht beiseitegelegt werden"),
+                      std::string::npos)
+                << result.err;
+        }
     }
 }
 
@@ -603,12 +630,11 @@ TEST_P(KilledGameTest, neverTearsTheFileNorLeavesItsNewFileForLong)
         // A game told to stop finishes its save first; only SIGKILL can
         // leave the new file behind, and the next save removes it.
         if (signal != SIGKILL) {
-            ASSERT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"})
-                << "round " << round;
+            ASSERT_EQ(leftoversIn(folder), std::vector<std::string>{}) << "round " << round;
         }
     }
     playAndKill("after the kills", std::nullopt);
-    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+    EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
     // Both sides of the rename were reached, or the kills missed the save.
     EXPECT_GT(interrupted, 0);
     EXPECT_GT(replaced, 0);

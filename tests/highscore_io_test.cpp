@@ -9,17 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,16 +40,20 @@ enum class Call {
     fsync,
     close,
     renameat,
-    unlinkat
+    renameat2,
+    unlinkat,
+    linkat
 };
-constexpr std::array kCalls = {Call::open,  Call::openat,   Call::fstat,   Call::flock,
-                               Call::read,  Call::write,    Call::fchmod,  Call::fsync,
-                               Call::close, Call::renameat, Call::unlinkat};
+constexpr std::array kCalls = {Call::open,  Call::openat,   Call::fstat,     Call::flock,
+                               Call::read,  Call::write,    Call::fchmod,    Call::fsync,
+                               Call::close, Call::renameat, Call::renameat2, Call::unlinkat,
+                               Call::linkat};
 
 const char* nameOf(Call call)
 {
-    constexpr std::array names = {"open",   "openat", "fstat", "flock",    "read",    "write",
-                                  "fchmod", "fsync",  "close", "renameat", "unlinkat"};
+    constexpr std::array names = {"open",      "openat",   "fstat", "flock", "read",
+                                  "write",     "fchmod",   "fsync", "close", "renameat",
+                                  "renameat2", "unlinkat", "linkat"};
     return names[static_cast<std::size_t>(call)];
 }
 
@@ -64,10 +71,11 @@ struct Recorder {
     bool injected = false;
     std::array<int, kCalls.size()> seen{};
     std::vector<std::string> log; // fsyncs and renames, in order
-    int stopSignal = 0;           // a signal to raise at stopAt, if not 0
-    Call stopAt = Call::renameat;
-    void (*hook)() = nullptr; // run once, just before the first armed call of hookAt
+    std::function<void()> hook;   // run once, just before the first armed call of hookAt
     Call hookAt = Call::read;
+    std::size_t largestRead = 0;
+    bool lockedForWriting =
+        true; // every lock so far was taken through a descriptor open for writing
 };
 
 Recorder recorder; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables): the wrappers' only
@@ -88,7 +96,10 @@ int __real_fsync(int fd);
 int __real_close(int fd);
 int __real_openat(int folder, const char* path, int flags, ...);
 int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
+int __real_renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                     unsigned int flags);
 int __real_unlinkat(int folder, const char* path, int flags);
+int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 }
 
 namespace {
@@ -99,11 +110,8 @@ bool failNow(Call call)
     if (!recorder.armed) {
         return false;
     }
-    if (recorder.hook != nullptr && recorder.hookAt == call) {
+    if (recorder.hook && recorder.hookAt == call) {
         std::exchange(recorder.hook, nullptr)();
-    }
-    if (recorder.stopSignal != 0 && recorder.stopAt == call) {
-        std::raise(std::exchange(recorder.stopSignal, 0));
     }
     const int occurrence = ++recorder.seen[static_cast<std::size_t>(call)];
     if (recorder.fault && recorder.fault->call == call &&
@@ -146,10 +154,16 @@ int __wrap_openat(int folder, const char* path, int flags, ...)
 }
 int __wrap_flock(int fd, int operation)
 {
+    if (recorder.armed && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        recorder.lockedForWriting = false;
+    }
     return failNow(Call::flock) ? -1 : __real_flock(fd, operation);
 }
 ssize_t __wrap_read(int fd, void* buffer, size_t size)
 {
+    if (recorder.armed) {
+        recorder.largestRead = std::max(recorder.largestRead, size);
+    }
     return failNow(Call::read) ? -1 : __real_read(fd, buffer, size);
 }
 ssize_t __wrap_write(int fd, const void* buffer, size_t size)
@@ -182,6 +196,18 @@ int __wrap_renameat(int fromFolder, const char* from, int toFolder, const char* 
     }
     return failNow(Call::renameat) ? -1 : __real_renameat(fromFolder, from, toFolder, to);
 }
+int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                     unsigned int flags)
+{
+    if (recorder.armed) {
+        recorder.log.emplace_back("rename");
+    }
+    return failNow(Call::renameat2) ? -1 : __real_renameat2(fromFolder, from, toFolder, to, flags);
+}
+int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+{
+    return failNow(Call::linkat) ? -1 : __real_linkat(fromFolder, from, toFolder, to, flags);
+}
 int __wrap_unlinkat(int folder, const char* path, int flags)
 {
     return failNow(Call::unlinkat) ? -1 : __real_unlinkat(folder, path, flags);
@@ -191,15 +217,24 @@ int __wrap_unlinkat(int folder, const char* path, int flags)
 
 namespace {
 
+// What a folder holds besides the list and its lock: files a save left.
+std::vector<std::string> leftoversIn(const std::string& folder)
+{
+    std::vector<std::string> names = folderListing(folder);
+    std::erase_if(names, [](const std::string& name) {
+        return name == "highscores.txt" || name == ".highscores.txt.lock";
+    });
+    return names;
+}
+
 // One game's load and save in a folder of its own, with or without an old list.
-class HighscoreIoTest : public ::testing::TestWithParam<bool> {
-  protected:
-    void SetUp() override
+struct StoreGame {
+    void start(bool withOldList)
     {
         folder = makeTemporaryFolder();
         ASSERT_FALSE(folder.empty());
         path = folder + "/highscores.txt";
-        if (GetParam()) {
+        if (withOldList) {
             std::vector<Highscore> stored;
             for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
                 stored.push_back(entryFor("stored " + std::to_string(i), 1.0 + i, 10));
@@ -207,7 +242,7 @@ class HighscoreIoTest : public ::testing::TestWithParam<bool> {
             old = formatHighscoreFile(stored);
         }
     }
-    void TearDown() override
+    void stop()
     {
         recorder = Recorder{};
         clearHighscores();
@@ -221,9 +256,11 @@ class HighscoreIoTest : public ::testing::TestWithParam<bool> {
         std::string expected; // the new list the save should write
     };
 
-    // Plays the store's part of one game with fault armed.
-    Outcome play(const std::optional<Fault>& fault, int stopSignal = 0,
-                 Call stopAt = Call::renameat)
+    // Plays the store's part of one game with fault armed, hook run just
+    // before the save's first call of hookAt, and this game's entry unless
+    // seconds is empty (a wrong answer).
+    Outcome play(const std::optional<Fault>& fault, std::function<void()> hook = {},
+                 Call hookAt = Call::renameat2, std::optional<double> seconds = 0.5)
     {
         removeFolder(folder);
         static_cast<void>(::mkdir(folder.c_str(), 0700));
@@ -234,14 +271,16 @@ class HighscoreIoTest : public ::testing::TestWithParam<bool> {
         std::size_t size = 0;
         std::FILE* errors = open_memstream(&text, &size);
         Outcome outcome;
-        addHighscore("Anna", 0.5, 10); // ranks among the stored ones
+        if (seconds) {
+            addHighscore("Anna", *seconds, 10); // 0.5 ranks among the stored ones
+        }
         recorder = Recorder{};
         recorder.fault = fault;
-        recorder.stopSignal = stopSignal;
-        recorder.stopAt = stopAt;
         recorder.armed = true;
         outcome.loaded = loadHighscores(path.c_str(), errors);
         outcome.expected = formatHighscoreFile(highscoreList());
+        recorder.hook = std::move(hook);
+        recorder.hookAt = hookAt;
         outcome.saved = saveHighscores(path.c_str(), errors, std::chrono::milliseconds(100));
         recorder.armed = false;
         clearHighscores();
@@ -251,9 +290,31 @@ class HighscoreIoTest : public ::testing::TestWithParam<bool> {
         return outcome;
     }
 
+    // The one pending file's text, if the save set this game's entry aside.
+    std::optional<std::string> setAside()
+    {
+        const std::vector<std::string> left = leftoversIn(folder);
+        if (left.size() != 1 || !left.front().starts_with(".highscores.txt.pending.")) {
+            return std::nullopt;
+        }
+        return readFile(folder + "/" + left.front());
+    }
+
     std::string folder;
     std::string path;
     std::optional<std::string> old;
+};
+
+class HighscoreIoTest : public ::testing::TestWithParam<bool>, public StoreGame {
+  protected:
+    void SetUp() override
+    {
+        start(GetParam());
+    }
+    void TearDown() override
+    {
+        stop();
+    }
 };
 
 TEST_P(HighscoreIoTest, aSaveIsDurableInTheRightOrder)
@@ -265,6 +326,24 @@ TEST_P(HighscoreIoTest, aSaveIsDurableInTheRightOrder)
     // The new file is on disk before it takes the old one's name, and the
     // name is on disk before the save says it is done.
     EXPECT_EQ(recorder.log, (std::vector<std::string>{"fsync file", "rename", "fsync folder"}));
+    // A network file system grants an exclusive lock only on such a descriptor.
+    EXPECT_TRUE(recorder.lockedForWriting);
+    EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
+}
+
+TEST_P(HighscoreIoTest, aListThatWouldNotChangeIsNotWrittenAgain)
+{
+    for (const std::optional<double> seconds : {std::optional<double>(), std::optional(1e6)}) {
+        SCOPED_TRACE(seconds ? "an entry that does not rank" : "a wrong answer");
+        const Outcome outcome = play(std::nullopt, {}, Call::renameat2, seconds);
+        ASSERT_TRUE(outcome.loaded && outcome.saved) << outcome.said;
+        if (old) {
+            EXPECT_EQ(recorder.log, std::vector<std::string>{}) << "rewritten or synced";
+            EXPECT_EQ(readFile(path), old);
+        } else {
+            EXPECT_TRUE(readFile(path).has_value()) << "a first save starts the list";
+        }
+    }
 }
 
 TEST_P(HighscoreIoTest, everyFailingCallLeavesTheOldListOrTheWholeNewOne)
@@ -283,20 +362,27 @@ TEST_P(HighscoreIoTest, everyFailingCallLeavesTheOldListOrTheWholeNewOne)
                 }
                 ++runs;
                 const std::optional<std::string> now = readFile(path);
-                // Where there was no file, an empty one is the same empty
-                // list: a save that could not lock its placeholder leaves it.
-                const bool unchanged = now == old || (!old && now == "");
+                const bool unchanged = now == old;
                 EXPECT_TRUE(unchanged || now == outcome.expected) << "a torn or stray list";
-                const std::vector<std::string> listing = folderListing(folder);
-                EXPECT_EQ(listing, now ? std::vector<std::string>{"highscores.txt"}
-                                       : std::vector<std::string>{})
-                    << "a temporary file or placeholder was left";
+                // Nothing but this game's entry, set aside whole, may stay,
+                // or the old list where its removal failed, which the next
+                // save removes.
+                const std::optional<std::string> aside = setAside();
+                std::vector<std::string> left = leftoversIn(folder);
+                if (call == Call::unlinkat) {
+                    std::erase_if(left, [](const std::string& name) {
+                        return name.starts_with(".highscores.txt.tmp.");
+                    });
+                }
+                EXPECT_TRUE(left.empty() || (aside && aside->find("\nAnna\t") != std::string::npos))
+                    << "a temporary file was left";
                 if (outcome.loaded && outcome.saved) {
-                    EXPECT_EQ(now, outcome.expected) << "reported as saved but not on disk";
+                    EXPECT_TRUE(now == outcome.expected || (unchanged && aside))
+                        << "reported as saved but not on disk";
                 } else {
                     EXPECT_NE(outcome.said, "") << "a failure must be said";
                 }
-                if (unchanged) {
+                if (unchanged && !aside) {
                     EXPECT_FALSE(outcome.loaded && outcome.saved) << outcome.said;
                 }
                 if (retried) {
@@ -311,21 +397,33 @@ TEST_P(HighscoreIoTest, everyFailingCallLeavesTheOldListOrTheWholeNewOne)
 
 TEST_P(HighscoreIoTest, aStopSignalDuringTheSaveTakesEffectAfterIt)
 {
-    // While it locks (the first game's placeholder made), and just before the rename.
-    for (const Call at : {Call::flock, Call::renameat}) {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    // While it locks, and just before the rename.
+    for (const Call at : {Call::flock, Call::renameat2}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
             SCOPED_TRACE(std::string(sigabbrev_np(signal)) + " at " + nameOf(at));
             const pid_t child = ::fork();
             if (child == 0) {
-                play(std::nullopt, signal, at);
+                play(
+                    std::nullopt, [signal] { std::raise(signal); }, at);
                 ::_exit(0);
             }
             ASSERT_GT(child, 0);
             int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
-                << "the signal was lost, status " << status;
-            EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+            ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+            if (signal == SIGTSTP) {
+                // Stopped only once the save is whole, so it holds no lock while stopped.
+                EXPECT_TRUE(WIFSTOPPED(status)) << "status " << status;
+                const FileDescriptor lock(
+                    ::open((folder + "/.highscores.txt.lock").c_str(), O_RDWR | O_CLOEXEC));
+                EXPECT_EQ(::flock(lock.fd, LOCK_EX | LOCK_NB), 0) << "stopped holding the lock";
+                ::kill(child, SIGCONT);
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+                    << "the signal was lost, status " << status;
+            }
+            EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
             const std::optional<std::string> now = readFile(path);
             ASSERT_TRUE(now.has_value());
             EXPECT_NE(now, old) << "the save was cut short";
@@ -334,6 +432,66 @@ TEST_P(HighscoreIoTest, aStopSignalDuringTheSaveTakesEffectAfterIt)
     }
 }
 
+// A list as a game that ignores the lock (an older version) would put in place.
+void renameInAList(const std::string& path, const std::string& name)
+{
+    const std::string theirs = path + ".theirs";
+    writeFile(theirs, formatHighscoreFile(std::vector<Highscore>{entryFor(name, 0.1, 10)}));
+    ASSERT_EQ(::rename(theirs.c_str(), path.c_str()), 0);
+}
+
+struct Race {
+    const char* when;
+    Call hookAt;       // the list comes just before the save's first call of this kind
+    bool mergedWithIt; // or this game's entry is set aside, the other list kept
+};
+
+void PrintTo(const Race& row, std::ostream* out)
+{
+    *out << row.when;
+}
+
+class HighscoreRaceTest : public ::testing::TestWithParam<Race>, public StoreGame {
+  protected:
+    void SetUp() override
+    {
+        start(true);
+    }
+    void TearDown() override
+    {
+        stop();
+    }
+};
+
+TEST_P(HighscoreRaceTest, aListPutInPlaceMeanwhileIsNeverLost)
+{
+    const Race& race = GetParam();
+    const Outcome outcome = play(
+        std::nullopt, [this] { renameInAList(path, "Zoe"); }, race.hookAt);
+    const std::optional<std::string> now = readFile(path);
+    ASSERT_TRUE(now.has_value());
+    EXPECT_NE(now->find("\nZoe\t"), std::string::npos) << "the other list was lost: " << *now;
+    if (race.mergedWithIt) {
+        EXPECT_TRUE(outcome.saved) << outcome.said;
+        EXPECT_NE(now->find("\nAnna\t"), std::string::npos) << *now;
+        EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
+    } else {
+        EXPECT_FALSE(outcome.saved);
+        EXPECT_NE(outcome.said.find("ohne Sperre ersetzt"), std::string::npos) << outcome.said;
+        const std::optional<std::string> aside = setAside();
+        ASSERT_TRUE(aside.has_value()) << outcome.said;
+        EXPECT_NE(aside->find("\nAnna\t"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, HighscoreRaceTest,
+                         ::testing::Values(
+                             // Before the lock: the save reads what it finds under the lock.
+                             Race{"beforeTheLock", Call::flock, true},
+                             // After the list was read under the lock, and just before the rename.
+                             Race{"afterTheRead", Call::fsync, false},
+                             Race{"beforeTheRename", Call::renameat2, false}),
+                         [](const ::testing::TestParamInfo<Race>& row) { return row.param.when; });
 // Where a list shared through a link lives, and what its folder is swapped
 // for while a save waits for the lock.
 std::string

@@ -13,14 +13,19 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+// The file every save locks, beside the list.
+const std::string kLock = ".highscores.txt.lock";
 
 class HighscoresTest : public ::testing::Test {
   protected:
@@ -134,7 +139,7 @@ TEST_F(HighscoresTest, missingFileIsAnEmptyListAndSavingCreatesIt)
 
     EXPECT_TRUE(load());
     EXPECT_EQ(namesInList(), std::vector<std::string>{"Anna"});
-    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+    EXPECT_EQ(folderListing(folder), (std::vector<std::string>{kLock, "highscores.txt"}));
 }
 
 TEST_F(HighscoresTest, loadingKeepsTheEntryAddedBeforeAndRanksAll)
@@ -200,6 +205,7 @@ TEST_F(HighscoresTest, hostileNamesSurviveASaveAndALoad)
     const std::optional<std::string> text = readFile(path);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 2);
+    EXPECT_EQ(folderListing(folder), (std::vector<std::string>{kLock, "highscores.txt"}));
 }
 
 TEST_F(HighscoresTest, aFileItCannotReadIsNeverOverwritten)
@@ -225,7 +231,7 @@ TEST_F(HighscoresTest, theLockIsHeldOnlyWhileSaving)
     addHighscore("Anna", 1.0, 4);
     ASSERT_TRUE(load());
     // A game whose table is stuck on a blocked terminal stops no other game.
-    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int other = ::open((folder + "/" + kLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(other, 0);
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << "the load kept the file locked";
     ::close(other);
@@ -257,27 +263,164 @@ TEST_F(HighscoresTest, aFileDamagedSinceTheLoadIsLeftAlone)
     EXPECT_EQ(readFile(path), damaged);
 }
 
-TEST_F(HighscoresTest, aBusyListIsSaidAndGivenUpInTime)
+// Holds the lock of the list in folder, as another game's save would.
+FileDescriptor holdLock(const std::string& folder)
+{
+    FileDescriptor lock(
+        ::open((folder + "/" + kLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    EXPECT_TRUE(lock);
+    EXPECT_EQ(::flock(lock.fd, LOCK_EX), 0);
+    return lock;
+}
+
+std::vector<std::string> pendingIn(const std::string& folder)
+{
+    std::vector<std::string> pending;
+    for (const std::string& name : folderListing(folder)) {
+        if (name.starts_with(".highscores.txt.pending.")) {
+            pending.push_back(name);
+        }
+    }
+    return pending;
+}
+
+TEST_F(HighscoresTest, anEntryThatFindsTheLockHeldKeepsBesideTheListUntilTheNextSave)
 {
     const std::string before = formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1, 3)});
     writeFile(path, before);
-    const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    {
+        const FileDescriptor holder = holdLock(folder);
+        addHighscore("Anna", 1.0, 4);
+        ASSERT_TRUE(load());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(save(std::chrono::milliseconds(300))) << said();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(300));
+        EXPECT_LT(waited, std::chrono::seconds(3));
+    }
+    const std::string waiting = "wird gerade von einem anderen Spiel benutzt; warte";
+    EXPECT_NE(said().find(waiting), std::string::npos) << said();
+    EXPECT_EQ(said().find(waiting), said().rfind(waiting)) << "said once";
+    EXPECT_NE(said().find("gebe auf"), std::string::npos) << said();
+    EXPECT_NE(said().find("kommt mit dem naechsten Spiel in die Liste"), std::string::npos)
+        << said();
+    EXPECT_EQ(readFile(path), before);
+    const std::vector<std::string> pending = pendingIn(folder);
+    ASSERT_EQ(pending.size(), 1U);
+    const std::optional<std::string> aside = readFile(folder + "/" + pending.front());
+    clearHighscores();
+
+    // Every load shows it; the next save enters it and removes its file.
+    addHighscore("Carl", 1.0, 5);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(namesInList(), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
+    ASSERT_TRUE(save()) << said();
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
+    clearHighscores();
+
+    // A save that ended before it removed the file enters it only once.
+    ASSERT_TRUE(aside.has_value());
+    writeFile(folder + "/" + pending.front(), *aside);
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save()) << said();
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
+}
+
+struct LockWait {
+    const char* what;
+    std::chrono::milliseconds heldFor;   // then the holder lets go
+    std::chrono::milliseconds touchEach; // the holder shows the queue moving (0: never)
+    std::chrono::milliseconds quietWait;
+    bool entersTheList; // or waits beside it
+    std::chrono::milliseconds doneWithin;
+};
+
+void PrintTo(const LockWait& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class HighscoreLockWaitTest : public HighscoresTest,
+                              public ::testing::WithParamInterface<LockWait> {};
+
+TEST_P(HighscoreLockWaitTest, endsWhenTheLockIsFreeOrNothingMoves)
+{
+    const LockWait& row = GetParam();
+    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1, 3)}));
     addHighscore("Anna", 1.0, 4);
     ASSERT_TRUE(load());
-
+    FileDescriptor holder = holdLock(folder);
+    // Another game holds the lock and passes it on, in this process's other thread.
+    std::thread other([&holder, &row] {
+        const auto until = std::chrono::steady_clock::now() + row.heldFor;
+        while (std::chrono::steady_clock::now() < until) {
+            const auto step = row.touchEach.count() > 0 ? row.touchEach : row.heldFor;
+            std::this_thread::sleep_for(std::min(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(step),
+                std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    until - std::chrono::steady_clock::now() + std::chrono::milliseconds(1))));
+            if (row.touchEach.count() > 0) {
+                ::futimens(holder.fd, nullptr);
+            }
+        }
+        holder.reset();
+    });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(save(std::chrono::milliseconds(300)));
-    const auto waited = std::chrono::steady_clock::now() - start;
-    ::close(holder);
+    const bool saved = save(row.quietWait);
+    const auto took = std::chrono::steady_clock::now() - start;
+    other.join();
 
-    EXPECT_GE(waited, std::chrono::milliseconds(300));
-    EXPECT_LT(waited, std::chrono::seconds(3));
-    EXPECT_NE(said().find("von einem anderen Spiel benutzt"), std::string::npos) << said();
-    EXPECT_NE(said().find("gebe auf"), std::string::npos) << said();
-    EXPECT_EQ(readFile(path), before);
-    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+    EXPECT_TRUE(saved) << said();
+    const std::vector<std::string> expected = row.entersTheList
+                                                  ? std::vector<std::string>{"Anna", "Bob"}
+                                                  : std::vector<std::string>{"Bob"};
+    EXPECT_EQ(namesIn(path), expected) << said();
+    EXPECT_EQ(pendingIn(folder).size(), row.entersTheList ? 0U : 1U);
+    EXPECT_LT(took, row.doneWithin) << said();
+    EXPECT_GE(took, std::min<std::chrono::nanoseconds>(row.heldFor, row.quietWait));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HighscoreLockWaitTest,
+    ::testing::Values(
+        // A waiter is woken when the lock comes free, not on a growing back-off.
+        LockWait{"aFreedLockIsTakenAtOnce", std::chrono::milliseconds(400),
+                 std::chrono::milliseconds(0), std::chrono::milliseconds(5000), true,
+                 std::chrono::milliseconds(400 + 150)},
+        // Ten seconds count from the last sign of movement, not from the start.
+        LockWait{"aQueueThatMovesNeverTimesOut", std::chrono::milliseconds(1500),
+                 std::chrono::milliseconds(100), std::chrono::milliseconds(500), true,
+                 std::chrono::milliseconds(1500 + 300)},
+        // A holder that is stopped or hung costs the quiet wait, no more.
+        LockWait{"aHolderThatNeverMovesIsGivenUpOn", std::chrono::milliseconds(1000),
+                 std::chrono::milliseconds(0), std::chrono::milliseconds(300), false,
+                 std::chrono::milliseconds(300 + 400)}),
+    [](const ::testing::TestParamInfo<LockWait>& row) { return row.param.what; });
+
+TEST_F(HighscoresTest, aStopSignalEndsTheWaitForTheLockAtOnceAndTheEntryIsKept)
+{
+    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1, 3)}));
+    const FileDescriptor holder = holdLock(folder);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        addHighscore("Anna", 1.0, 4);
+        const bool saved = loadHighscores(path.c_str(), errors) &&
+                           saveHighscores(path.c_str(), errors, std::chrono::seconds(20));
+        ::_exit(saved ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    const std::vector<std::string> pending = pendingIn(folder);
+    ASSERT_EQ(pending.size(), 1U);
+    EXPECT_NE(readFile(folder + "/" + pending.front())->find("\nAnna\t"), std::string::npos);
 }
 
 TEST_F(HighscoresTest, aSymlinkedListIsReplacedWhereItLivesAndStaysShared)
@@ -299,7 +442,7 @@ TEST_F(HighscoresTest, aSymlinkedListIsReplacedWhereItLivesAndStaysShared)
     struct stat target {};
     ASSERT_EQ(::stat(path.c_str(), &target), 0);
     EXPECT_EQ(target.st_mode & 0777, 0640U) << "the permissions are carried over";
-    EXPECT_EQ(folderListing(shared), std::vector<std::string>{"list.txt"});
+    EXPECT_EQ(folderListing(shared), (std::vector<std::string>{".list.txt.lock", "list.txt"}));
 }
 
 TEST_F(HighscoresTest, listsThatCannotBeReplacedWholeAreLeftAlone)
@@ -308,14 +451,15 @@ TEST_F(HighscoresTest, listsThatCannotBeReplacedWholeAreLeftAlone)
     struct Case {
         std::string what;
         std::string said;
+        bool loads; // shown as a list, refused only by the save
         void (*make)(const std::string& path, const std::string& content);
     };
     const std::vector<Case> cases = {
-        {"a dangling symlink", "Datei, die es nicht gibt",
+        {"a dangling symlink", "Datei, die es nicht gibt", false,
          [](const std::string& at, const std::string&) {
              ASSERT_EQ(::symlink("missing.txt", at.c_str()), 0);
          }},
-        {"a hard-linked list", "mehrere harte Links",
+        {"a hard-linked list", "mehrere harte Links", true,
          [](const std::string& at, const std::string& content) {
              writeFile(at + ".other", content);
              ASSERT_EQ(::link((at + ".other").c_str(), at.c_str()), 0);
@@ -326,7 +470,7 @@ TEST_F(HighscoresTest, listsThatCannotBeReplacedWholeAreLeftAlone)
         row.make(path, before);
         std::vector<std::string> listing = folderListing(folder);
         addHighscore("Anna", 1.0, 4);
-        ASSERT_TRUE(load());
+        EXPECT_EQ(load(), row.loads);
         EXPECT_FALSE(save());
         EXPECT_NE(said().find(row.said), std::string::npos) << said();
         EXPECT_EQ(folderListing(folder), listing);
@@ -355,6 +499,7 @@ TEST_F(HighscoresTest, aSaveRemovesOnlyTheTemporaryFilesKilledGamesLeft)
 
     std::vector<std::string> expected = kept;
     expected.emplace_back("highscores.txt");
+    expected.push_back(kLock);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folderListing(folder), expected);
 }

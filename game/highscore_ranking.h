@@ -1,0 +1,26 @@
+// The order of a highscore list, as a pure function over entries.
+#ifndef GAME_HIGHSCORE_RANKING_H
+#define GAME_HIGHSCORE_RANKING_H
+
+#include "highscore_format.h"
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+// stored and, if given, extra, ranked best first and cut to
+// kHighscoreListSize: more points, then fewer seconds, then the older game;
+// extra ranks after stored entries that tie with it in all three.
+struct RankedHighscores {
+    std::vector<Highscore> entries;
+    std::optional<std::size_t> extraAt; // where extra ranks, unless cut
+};
+RankedHighscores rankHighscores(std::vector<Highscore> stored,
+                                const std::optional<Highscore>& extra);
+
+// stored with each of more that it does not hold already, so that an entry
+// merged twice is still one entry.
+std::vector<Highscore> withoutRepeats(std::vector<Highscore> stored,
+                                      const std::vector<Highscore>& more);
+
+#endif
