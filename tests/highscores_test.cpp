@@ -7,16 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/acl.h>
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -520,6 +526,254 @@ TEST_F(HighscoresTest, theOwnerIsKeptWhereThePlayerMayKeepIt)
     EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not written in place";
     EXPECT_EQ(after.st_uid, givenAway ? 65534U : ::geteuid());
     EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
+// Runs body in a child process, as user and group 65534 when the tests run as
+// root, so that rights stop it as they stop a player; gives its exit status.
+int asPlayer(const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(125);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+TEST_F(HighscoresTest, aLinkAnotherUserPlantedIsNotFollowed)
+{
+    // The player's private, empty file, and a link to it that someone else made.
+    const std::string mine = folder + "/private.txt";
+    writeFile(mine, "");
+    ASSERT_EQ(::symlink("private.txt", path.c_str()), 0);
+    if (::lchown(path.c_str(), 65534, 65534) != 0) {
+        GTEST_SKIP() << "only root can make a link that belongs to another user";
+    }
+    addHighscore("Anna", 1.0, 4);
+    EXPECT_FALSE(load());
+    EXPECT_FALSE(save());
+    EXPECT_NE(said().find("den ein anderer Benutzer angelegt hat"), std::string::npos) << said();
+    EXPECT_EQ(readFile(mine), "");
+}
+
+TEST_F(HighscoresTest, anEmptyFileReachedThroughALinkIsNoList)
+{
+    const std::string mine = folder + "/notes.txt";
+    writeFile(mine, "");
+    ASSERT_EQ(::symlink("notes.txt", path.c_str()), 0);
+    addHighscore("Anna", 1.0, 4);
+    EXPECT_FALSE(load());
+    EXPECT_FALSE(save());
+    EXPECT_NE(said().find(path + ":1: ueber einen symbolischen Link erreicht und leer"),
+              std::string::npos)
+        << said();
+    EXPECT_EQ(readFile(mine), "");
+}
+
+TEST_F(HighscoresTest, theListsAclAndExtendedAttributesStayWithIt)
+{
+    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    // One more player who may write it; the owning group may only read it.
+    const acl_t granted = acl_from_text("u::rw-,u:65534:rw-,g::r--,m::rw-,o::---");
+    ASSERT_NE(granted, nullptr);
+    ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, granted), 0);
+    acl_free(granted);
+    ASSERT_EQ(::setxattr(path.c_str(), "user.class", "7b", 2, 0), 0);
+    const auto attribute = [](const std::string& at, const char* name) {
+        std::string value(256, '\0');
+        const ssize_t size = ::getxattr(at.c_str(), name, value.data(), value.size());
+        value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+        return value;
+    };
+    const std::string acl = attribute(path, "system.posix_acl_access");
+    ASSERT_FALSE(acl.empty());
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    addHighscore("Anna", 1.0, 4);
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save()) << said();
+
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(attribute(path, "system.posix_acl_access"), acl);
+    EXPECT_EQ(attribute(path, "user.class"), "7b");
+}
+
+TEST_F(HighscoresTest, theLockGivesNoHoldToThoseWhoMayOnlyRead)
+{
+    struct Row {
+        mode_t list;
+        mode_t lock;
+    };
+    for (const Row row : {Row{0644, 0600}, Row{0664, 0660}, Row{0666, 0666}, Row{0600, 0600}}) {
+        SCOPED_TRACE(row.list);
+        removeFolder(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+        ASSERT_EQ(::chmod(path.c_str(), row.list), 0);
+        addHighscore("Anna", 1.0, 4);
+        ASSERT_TRUE(load());
+        ASSERT_TRUE(save()) << said();
+        clearHighscores();
+        struct stat lock {};
+        ASSERT_EQ(::stat((folder + "/" + kLock).c_str(), &lock), 0);
+        EXPECT_EQ(lock.st_mode & 0777, row.lock);
+    }
+    // A reader of a 0644 list cannot open the lock at all, so cannot hold it.
+    const std::string lock = folder + "/" + kLock;
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    addHighscore("Anna", 1.0, 5);
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save()) << said();
+    EXPECT_EQ(asPlayer([&] {
+                  const int opened = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+                  return opened < 0 && errno == EACCES ? 0 : 1;
+              }),
+              0);
+}
+
+TEST_F(HighscoresTest, aSaveNeedsNoFolderAboveTheWorkingFolderNorAShortPath)
+{
+    struct Row {
+        const char* what;
+        bool hiddenAbove;  // the folder above is one the player may not search
+        std::size_t depth; // folders of 100-byte names below it
+    };
+    for (const Row row : {Row{"a folder above that may not be searched", true, 1},
+                          Row{"a path of over 5000 bytes", false, 52}}) {
+        SCOPED_TRACE(row.what);
+        const std::string above = folder + "/above";
+        ASSERT_EQ(::mkdir(above.c_str(), 0700), 0);
+        FileDescriptor work(::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        for (std::size_t i = 0; i < row.depth; ++i) {
+            const std::string name(100, static_cast<char>('a' + i % 26));
+            ASSERT_EQ(::mkdirat(work.fd, name.c_str(), 0777), 0);
+            ASSERT_EQ(::fchmodat(work.fd, name.c_str(), 0777, 0), 0);
+            work =
+                FileDescriptor(::openat(work.fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(work);
+        }
+        // As root, user 65534 may not search it; otherwise not even its owner may.
+        const bool hiddenByOwner = row.hiddenAbove && ::geteuid() != 0;
+        const int status = asPlayer([&] {
+            if (::fchdir(work.fd) != 0) {
+                return 2;
+            }
+            if (hiddenByOwner && ::chmod(above.c_str(), 0) != 0) {
+                return 3;
+            }
+            addHighscore("Anna", 1.0, 4);
+            return loadHighscores("highscores.txt", errors) &&
+                           saveHighscores("highscores.txt", errors)
+                       ? 0
+                       : 1;
+        });
+        ASSERT_EQ(::chmod(above.c_str(), 0700), 0);
+        EXPECT_EQ(status, 0);
+        const std::optional<std::string> saved =
+            readFile("/proc/self/fd/" + std::to_string(work.fd) + "/highscores.txt");
+        EXPECT_TRUE(saved && saved->find("\nAnna\t") != std::string::npos);
+        std::filesystem::remove_all(above);
+    }
+}
+
+TEST_F(HighscoresTest, anotherUsersListInAStickyFolderIsRefusedBeforeAnythingIsWritten)
+{
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::string before = formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)});
+    writeFile(path, before);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a list that belongs to another user";
+    }
+    // errors is this process's stream; the child says what it says on a pipe.
+    int said[2] = {-1, -1};
+    ASSERT_EQ(::pipe(said), 0);
+    const int status = asPlayer([&] {
+        std::FILE* childErrors = ::fdopen(said[1], "w");
+        addHighscore("Anna", 1.0, 4);
+        const bool saved =
+            loadHighscores(path.c_str(), childErrors) && saveHighscores(path.c_str(), childErrors);
+        std::fclose(childErrors);
+        return saved ? 0 : 1;
+    });
+    ::close(said[1]);
+    std::string text(4096, '\0');
+    text.resize(
+        static_cast<std::size_t>(std::max<ssize_t>(::read(said[0], text.data(), text.size()), 0)));
+    ::close(said[0]);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(text.find("Ordner mit Sticky-Bit und gehoert einem anderen Benutzer"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+}
+
+TEST_F(HighscoresTest, aListSwappedForAFifoAfterTheLoadIsRefusedAtOnce)
+{
+    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    addHighscore("Anna", 1.0, 4);
+    ASSERT_TRUE(load());
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(save());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NE(said().find("ist keine gewoehnliche Datei"), std::string::npos) << said();
+}
+
+TEST_F(HighscoresTest, noDescriptorIsLeftOpenByALoadAndASave)
+{
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    const auto before = openDescriptors();
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "the lock taken" : "the lock free");
+        {
+            FileDescriptor holder;
+            if (busy) {
+                holder = holdLock(folder);
+            }
+            addHighscore("Anna", 1.0, 4);
+            ASSERT_TRUE(load());
+            ASSERT_TRUE(save(std::chrono::milliseconds(50))) << said();
+            clearHighscores();
+        }
+        EXPECT_EQ(openDescriptors(), before);
+    }
+}
+
+TEST_F(HighscoresTest, theGroupOfTheListStaysInAFolderThatGivesNewFilesItsOwn)
+{
+    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    struct stat list {};
+    ASSERT_EQ(::stat(path.c_str(), &list), 0);
+    // New files in a setgid folder take its group, not the player's.
+    if (::chown(folder.c_str(), static_cast<uid_t>(-1), 65534) != 0) {
+        GTEST_SKIP() << "only root can give the folder a group the list does not have";
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    addHighscore("Anna", 1.0, 4);
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save()) << said();
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, list.st_ino);
+    EXPECT_EQ(after.st_gid, list.st_gid);
 }
 
 } // namespace
