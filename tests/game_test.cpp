@@ -538,6 +538,12 @@ class SimultaneousGamesTest : public GameTest, public ::testing::WithParamInterf
 TEST_P(SimultaneousGamesTest, allLandTheirEntries)
 {
     const int players = GetParam();
+    // Three descriptors a game, for the test's ends of its streams.
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GT(files.rlim_cur, static_cast<rlim_t>(players) * 3 + 64);
     std::vector<GameProcess> games;
     for (int i = 0; i < players; ++i) {
         games.push_back(startGame(gameFor(folder, "player " + std::to_string(i))));
@@ -577,7 +583,9 @@ TEST_P(SimultaneousGamesTest, allLandTheirEntries)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Players, SimultaneousGamesTest, ::testing::Values(10, 16));
+// A burst as large as a school's computer rooms make: a few hundred games
+// that end at once keep every entry that ranks, none giving up.
+INSTANTIATE_TEST_SUITE_P(Players, SimultaneousGamesTest, ::testing::Values(10, 16, 300));
 
 class KilledGameTest : public GameTest, public ::testing::WithParamInterface<int> {};
 

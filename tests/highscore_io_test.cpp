@@ -432,6 +432,24 @@ TEST_P(HighscoreIoTest, aStopSignalDuringTheSaveTakesEffectAfterIt)
     }
 }
 
+TEST_P(HighscoreIoTest, aHugeFileIsReadNoFurtherThanAnyListReaches)
+{
+    // Sparse: two gigabytes that cost no disk, and must cost no memory either.
+    writeFile(path, old.value_or(""));
+    ASSERT_EQ(::truncate(path.c_str(), std::int64_t{2} << 30), 0);
+    recorder = Recorder{};
+    recorder.armed = true;
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* errors = open_memstream(&text, &size);
+    EXPECT_FALSE(loadHighscores(path.c_str(), errors));
+    std::fclose(errors);
+    std::free(text);
+    recorder.armed = false;
+    EXPECT_GT(recorder.largestRead, 0U);
+    EXPECT_LE(recorder.largestRead, kMaxHighscoreFile);
+}
+
 // A list as a game that ignores the lock (an older version) would put in place.
 void renameInAList(const std::string& path, const std::string& name)
 {
