@@ -119,6 +119,7 @@ struct ScopedTmpdir {
 
 // Where a clone lies in root's 0700 home or in a mktemp -d folder, the
 // player can reach neither the built game nor folders under TMPDIR there.
+// Run by another user than root, the game runs as that user, who reaches both.
 TEST(PlayerGame, startsWhereThePlayerCannotReachTheProgramOrTheTemporaryFolder)
 {
     for (const bool programHidden : {true, false}) {

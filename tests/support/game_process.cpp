@@ -230,9 +230,8 @@ GameProcess startGame(const GameOptions& options)
         }
         if (options.fileSizeLimit) {
             // The game must find SIGXFSZ at its default, as after a shell's
-            // ulimit -f. A handler, unlike SIG_IGN, is reset to it by execve,
-            // and until then keeps this test process alive should it write
-            // (a coverage build writes its counts just before execve).
+            // ulimit -f. A handler, unlike SIG_IGN, is reset to it by the
+            // exec, and until then keeps this child alive should it write.
             struct sigaction survive {};
             survive.sa_handler = ignoreSignal;
             ::sigaction(SIGXFSZ, &survive, nullptr);

@@ -34,7 +34,9 @@ struct GameOptions {
     // permission bits stop the game as they stop a player. The program is
     // opened before, so it may lie where the player cannot reach it.
     bool asPlayer = false;
-    std::string program; // what to run: gameFor makes it the built game
+    // What to run: gameFor makes it the built game. A program, not a script:
+    // it is started from a descriptor that the exec closes.
+    std::string program;
     GameOutput output = OutputToTest{};
     // The game's locale variables (LANG, LANGUAGE, LC_*, LOCPATH) in place of
     // the test's own, so that system messages come in a known language.
