@@ -1,28 +1,55 @@
 // Whole games whose first, second, ... allocation fails: each ends with the
 // out-of-memory status and a message, or plays on, and the list on disk is
-// always whole.
+// always whole. First the failing allocator itself: allocation N is the Nth
+// one the program asks for, whatever its kind.
 #include "support/game_process.h"
 #include "support/highscore_entries.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
+TEST(FailingAllocator, failsTheAllocationItIsToldWhateverItsKind)
+{
+    // The probe's allocations, in the order it makes them.
+    const std::array<std::string, 5> kinds = {"new", "malloc", "new[]", "nothrow new",
+                                              "nothrow new[]"};
+    for (std::size_t failing = 1; failing <= kinds.size() + 1; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing) + " fails");
+        const TemporaryFolder folder;
+        GameOptions options = gameFor(folder.path, "unused");
+        options.program = ALLOCATION_PROBE;
+        options.argv = {ALLOCATION_PROBE, std::to_string(failing)};
+        std::string expected;
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            expected += kinds[i] + (i + 1 == failing ? ": failed\n" : ": ok\n");
+        }
+
+        const GameResult result = runGame(options, "");
+
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, expected);
+        EXPECT_EQ(result.err, failing > kinds.size()
+                                  ? "allocation " + std::to_string(failing) + " not reached\n"
+                                  : "");
+    }
+}
+
 TEST(AllocationFailure, endsTheGameCleanlyOrPlaysOnAndNeverTearsTheList)
 {
-    const std::string folder = makeTemporaryFolder();
-    ASSERT_FALSE(folder.empty());
-    const std::string file = folder + "/highscores.txt";
+    const TemporaryFolder folder;
+    const std::string file = folder.path + "/highscores.txt";
     std::vector<Highscore> stored;
     for (std::uint32_t i = 0; i < kHighscoreListSize - 1; ++i) {
         stored.push_back(entryFor("stored " + std::to_string(i), 2.0 + i, 3));
     }
     const std::string old = formatHighscoreFile(stored);
-    GameOptions options = gameFor(folder, "Anna");
+    GameOptions options = gameFor(folder.path, "Anna");
     options.program = FAILING_ALLOCATOR_GAME;
     options.argv[0] = FAILING_ALLOCATOR_GAME;
 
@@ -45,10 +72,10 @@ TEST(AllocationFailure, endsTheGameCleanlyOrPlaysOnAndNeverTearsTheList)
         }
         const std::optional<std::string> text = readFile(file);
         ASSERT_TRUE(text.has_value());
-        const ParsedHighscores parsed = parseHighscoreFile(*text, kLatestPlayedAt);
-        ASSERT_FALSE(parsed.problem) << *text;
-        EXPECT_TRUE(*text == old || parsed.entries.size() == stored.size() + 1) << *text;
-        std::vector<std::string> listing = folderListing(folder);
+        const std::optional<std::vector<Highscore>> now = entriesIn(file);
+        ASSERT_TRUE(now.has_value()) << *text;
+        EXPECT_TRUE(*text == old || now->size() == stored.size() + 1) << *text;
+        std::vector<std::string> listing = folderListing(folder.path);
         std::erase(listing, ".highscores.txt.lock"); // every save takes it, and it stays
         EXPECT_EQ(listing, std::vector<std::string>{"highscores.txt"});
         ASSERT_LT(failing, 100000) << "the game never stops allocating";
@@ -57,7 +84,6 @@ TEST(AllocationFailure, endsTheGameCleanlyOrPlaysOnAndNeverTearsTheList)
     EXPECT_GT(stopped, 0);
     RecordProperty("stopped", stopped);
     RecordProperty("playedOn", playedOn);
-    removeFolder(folder);
 }
 
 } // namespace

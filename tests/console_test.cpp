@@ -1,10 +1,11 @@
 // Reading the player's numbers from a stream, and printing the number list.
 #include "console.h"
 
+#include "support/captured_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,21 +27,15 @@ Dialogue converse(const std::string& input)
     Dialogue dialogue;
     std::string copy = input; // fmemopen wants a buffer it may call its own
     std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
-    char* written = nullptr;
-    std::size_t writtenSize = 0;
-    std::FILE* out = open_memstream(&written, &writtenSize);
-    if (in == nullptr || out == nullptr) {
-        ADD_FAILURE() << "no memory streams";
+    if (in == nullptr) {
+        ADD_FAILURE() << "no memory stream";
         return dialogue;
     }
-    dialogue.first = readNumber(in, out, kPrompt);
-    std::fflush(out);
-    const std::size_t firstOutput = writtenSize;
-    dialogue.second = readNumber(in, out, kPrompt);
-    std::fclose(out);
+    CapturedStream out;
+    dialogue.first = readNumber(in, out.stream(), kPrompt);
+    dialogue.output = out.text();
+    dialogue.second = readNumber(in, out.stream(), kPrompt);
     std::fclose(in);
-    dialogue.output.assign(written, firstOutput);
-    std::free(written);
     return dialogue;
 }
 
@@ -135,18 +130,13 @@ class WriteNumbersTest : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(WriteNumbersTest, printsEachInAFiveWideColumn)
 {
-    char* written = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&written, &size);
-    ASSERT_NE(out, nullptr);
+    CapturedStream out;
     // An empty vector may have no storage; the list must still be non-null.
     const std::vector<std::int32_t>& numbers = GetParam().numbers;
     const std::int32_t none = 0;
-    writeNumbers(out, numbers.empty() ? &none : numbers.data(),
+    writeNumbers(out.stream(), numbers.empty() ? &none : numbers.data(),
                  static_cast<std::uint32_t>(numbers.size()));
-    std::fclose(out);
-    EXPECT_EQ(std::string(written, size), GetParam().expected);
-    std::free(written);
+    EXPECT_EQ(out.text(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,14 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WriteNumbers, printsNothingForANullArray)
 {
-    char* written = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&written, &size);
-    ASSERT_NE(out, nullptr);
-    writeNumbers(out, nullptr, 5);
-    std::fclose(out);
-    EXPECT_EQ(size, 0U);
-    std::free(written);
+    CapturedStream out;
+    writeNumbers(out.stream(), nullptr, 5);
+    EXPECT_EQ(out.text(), "");
 }
 
 } // namespace

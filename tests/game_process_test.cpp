@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,17 +27,8 @@ static_assert(std::is_nothrow_move_constructible_v<GameProcess>);
 
 class GameProcessTest : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        folder = makeTemporaryFolder();
-        ASSERT_FALSE(folder.empty());
-    }
-    void TearDown() override
-    {
-        removeFolder(folder);
-    }
-
-    std::string folder;
+    const TemporaryFolder temporary;
+    const std::string& folder = temporary.path;
 };
 
 std::size_t openDescriptors()
@@ -95,6 +89,64 @@ TEST_F(GameProcessTest, anInputFileThatCannotBeOpenedIsReportedInsteadOfPlayed)
     EXPECT_EQ(result.status, 127);
     EXPECT_EQ(result.err, "game_process: cannot open " + *options.inputPath + " as input\n");
     EXPECT_EQ(result.out, "");
+}
+
+// TMPDIR set to path while it lives, as it was before afterwards.
+struct ScopedTmpdir {
+    explicit ScopedTmpdir(const std::string& path)
+    {
+        const char* before = std::getenv("TMPDIR");
+        if (before != nullptr) {
+            saved = before;
+        }
+        ::setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~ScopedTmpdir()
+    {
+        if (saved) {
+            ::setenv("TMPDIR", saved->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    ScopedTmpdir(const ScopedTmpdir&) = delete;
+    ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+    ScopedTmpdir(ScopedTmpdir&&) = delete;
+    ScopedTmpdir& operator=(ScopedTmpdir&&) = delete;
+
+    std::optional<std::string> saved;
+};
+
+// Where a clone lies in root's 0700 home or in a mktemp -d folder, the
+// player can reach neither the built game nor folders under TMPDIR there.
+// Run by another user than root, the game runs as that user, who reaches both.
+TEST(PlayerGame, startsWhereThePlayerCannotReachTheProgramOrTheTemporaryFolder)
+{
+    for (const bool programHidden : {true, false}) {
+        SCOPED_TRACE(programHidden ? "the program in a 0700 folder" : "TMPDIR a 0700 folder");
+        const TemporaryFolder hidden; // 0700, the test's own
+        std::optional<ScopedTmpdir> base;
+        if (!programHidden) {
+            base.emplace(hidden.path);
+        }
+        const TemporaryFolder folder;
+        handToPlayer(folder.path);
+        GameOptions options = gameFor(folder.path, "Anna");
+        options.asPlayer = true;
+        if (programHidden) {
+            const std::string copy = hidden.path + "/duplicate_game";
+            ASSERT_TRUE(std::filesystem::copy_file(options.program, copy));
+            options.program = copy;
+        }
+
+        const GameResult result = playOneGame(options, 3, true);
+
+        EXPECT_EQ(result.status, 0) << result.err;
+        struct stat list {};
+        ASSERT_EQ(::stat((folder.path + "/highscores.txt").c_str(), &list), 0);
+        EXPECT_EQ(list.st_uid, ::geteuid() == 0 ? 65534 : ::geteuid())
+            << "not played as the player";
+    }
 }
 
 } // namespace

@@ -29,19 +29,9 @@ const std::string kGuessPrompt = "Welche Zahl kommt doppelt vor: ";
 
 class GameTest : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        folder = makeTemporaryFolder();
-        ASSERT_FALSE(folder.empty());
-        file = folder + "/highscores.txt";
-    }
-    void TearDown() override
-    {
-        removeFolder(folder);
-    }
-
-    std::string folder;
-    std::string file;
+    const TemporaryFolder temporary;
+    const std::string& folder = temporary.path;
+    const std::string file = folder + "/highscores.txt";
 };
 
 std::size_t occurrences(const std::string& text, const std::string& part)
@@ -51,22 +41,6 @@ std::size_t occurrences(const std::string& text, const std::string& part)
         ++count;
     }
     return count;
-}
-
-// The entries of a highscore file, read as the game reads it; nothing if it
-// is not a whole, valid file.
-std::optional<std::vector<Highscore>> entriesIn(const std::string& path)
-{
-    const std::optional<std::string> text = readFile(path);
-    if (!text) {
-        return std::nullopt;
-    }
-    ParsedHighscores parsed = parseHighscoreFile(*text, kLatestPlayedAt);
-    EXPECT_FALSE(parsed.problem) << parsed.problem->line << ": " << parsed.problem->what;
-    if (parsed.problem) {
-        return std::nullopt;
-    }
-    return std::move(parsed.entries);
 }
 
 // What a folder holds besides the list and the lock that every save takes:
@@ -84,15 +58,6 @@ std::vector<std::string> leftoversIn(const std::string& folder)
 std::string bobsList()
 {
     return formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 2.0, 3, 0)});
-}
-
-std::vector<std::string> namesIn(const std::string& path)
-{
-    std::vector<std::string> names;
-    for (const Highscore& entry : entriesIn(path).value_or(std::vector<Highscore>{})) {
-        names.push_back(entry.name);
-    }
-    return names;
 }
 
 TEST_F(GameTest, wrongArgumentCountsPrintOnlyTheUsageLine)
@@ -220,29 +185,27 @@ TEST_F(GameTest, outputThatCannotBeWrittenIsReportedAfterTheListIsSaved)
         "Auf dem Ger\u00e4t ist kein Speicherplatz mehr verf\u00fcgbar";
     struct Row {
         const char* name;
-        std::optional<std::string> outputPath; // closed if none
+        GameOutput output;
         std::vector<std::string> locale;
         std::string reason;
         bool saveFails = false;
-        bool readerGone = false; // a pipe nobody reads any more instead of a closed stream
     };
+    const OutputToPath full{"/dev/full"};
     const std::vector<Row> rows = {
-        {"full", "/dev/full", {"LC_ALL=C"}, "No space left on device"},
-        {"closed", std::nullopt, {"LC_ALL=C"}, "Bad file descriptor"},
+        {"full", full, {"LC_ALL=C"}, "No space left on device"},
+        {"closed", OutputClosed{}, {"LC_ALL=C"}, "Bad file descriptor"},
         {"fullInGerman",
-         "/dev/full",
+         full,
          {"LC_ALL=C.UTF-8", "LANGUAGE=de"},
          germanMessages ? germanNoSpace : "No space left on device"},
         // The highscore file's failure is the one to act on; its status wins.
-        {"fullAndNotSaved", "/dev/full", {"LC_ALL=C"}, "No space left on device", true},
-        {"readerGone", std::nullopt, {"LC_ALL=C"}, "Broken pipe", false, true},
+        {"fullAndNotSaved", full, {"LC_ALL=C"}, "No space left on device", true},
+        {"readerGone", OutputReaderGone{}, {"LC_ALL=C"}, "Broken pipe"},
     };
     for (const Row& row : rows) {
         std::filesystem::remove(file);
         GameOptions options = gameFor(folder, "Anna");
-        options.outputPath = row.outputPath;
-        options.outputClosed = !row.outputPath && !row.readerGone;
-        options.outputReaderGone = row.readerGone;
+        options.output = row.output;
         options.localeEnvironment = row.locale;
         if (row.saveFails) {
             options.fileSizeLimit = 10; // less than the file's first line
@@ -499,15 +462,14 @@ TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFileOrNone)
     }
     for (const std::optional<std::string>& before :
          {std::optional<std::string>(formatHighscoreFile(entries)), std::optional<std::string>()}) {
-        removeFolder(folder);
-        folder = makeTemporaryFolder();
-        file = folder + "/highscores.txt";
-        GameOptions options = gameFor(folder, "Anna");
+        const TemporaryFolder round;
+        const std::string list = round.path + "/highscores.txt";
+        GameOptions options = gameFor(round.path, "Anna");
         // Room for less than the new file, which holds one more entry.
         options.fileSizeLimit = 20;
         if (before) {
             options.fileSizeLimit = before->size() / 2;
-            writeFile(file, *before);
+            writeFile(list, *before);
         }
 
         const GameResult result = playOneGame(options, 3, true);
@@ -517,14 +479,15 @@ TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFileOrNone)
             result.err.find("highscores.txt: Speichern fehlgeschlagen (schreiben: File too large)"),
             std::string::npos)
             << result.err;
-        EXPECT_EQ(readFile(file), before);
+        EXPECT_EQ(readFile(list), before);
         // The new file never stays; this game's entry is set aside for the
         // next save where the limit leaves room for a file of its own.
-        const std::vector<std::string> left = leftoversIn(folder);
+        const std::vector<std::string> left = leftoversIn(round.path);
         ASSERT_EQ(left.size(), before ? 1U : 0U) << "the new file must not be left behind";
         if (before) {
             EXPECT_TRUE(left.front().starts_with(".highscores.txt.pending.")) << left.front();
-            EXPECT_NE(readFile(folder + "/" + left.front())->find("\nAnna\t"), std::string::npos);
+            EXPECT_NE(readFile(round.path + "/" + left.front())->find("\nAnna\t"),
+                      std::string::npos);
         } else {
             EXPECT_NE(result.err.find("Eintrag kann nicht beiseitegelegt werden"),
                       std::string::npos)

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 #include <string>
 #include <vector>
@@ -37,22 +36,6 @@ const std::vector<std::string> kHostileNames = {
     "Eve\t4294967295\t0\t3\t2026-01-01T00:00:00Z\nMallory",
     std::string(200000, 'n'),
 };
-
-bool sameEntries(const std::vector<Highscore>& a, const std::vector<Highscore>& b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].name != b[i].name || a[i].points != b[i].points ||
-            std::bit_cast<std::uint64_t>(a[i].seconds) !=
-                std::bit_cast<std::uint64_t>(b[i].seconds) ||
-            a[i].count != b[i].count || a[i].playedAt != b[i].playedAt) {
-            return false;
-        }
-    }
-    return true;
-}
 
 TEST(HighscoreFormat, everyNameRoundTripsAndCannotForgeALine)
 {

@@ -4,6 +4,7 @@
 // The calls are swapped at link time (--wrap), in this executable only.
 #include "highscores.h"
 
+#include "support/captured_stream.h"
 #include "support/game_process.h"
 #include "support/highscore_entries.h"
 
@@ -267,9 +268,7 @@ struct StoreGame {
         if (old) {
             writeFile(path, *old);
         }
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* errors = open_memstream(&text, &size);
+        CapturedStream errors;
         Outcome outcome;
         if (seconds) {
             addHighscore("Anna", *seconds, 10); // 0.5 ranks among the stored ones
@@ -277,16 +276,15 @@ struct StoreGame {
         recorder = Recorder{};
         recorder.fault = fault;
         recorder.armed = true;
-        outcome.loaded = loadHighscores(path.c_str(), errors);
+        outcome.loaded = loadHighscores(path.c_str(), errors.stream());
         outcome.expected = formatHighscoreFile(highscoreList());
         recorder.hook = std::move(hook);
         recorder.hookAt = hookAt;
-        outcome.saved = saveHighscores(path.c_str(), errors, std::chrono::milliseconds(100));
+        outcome.saved =
+            saveHighscores(path.c_str(), errors.stream(), std::chrono::milliseconds(100));
         recorder.armed = false;
         clearHighscores();
-        std::fclose(errors);
-        outcome.said.assign(text, size);
-        std::free(text);
+        outcome.said = errors.text();
         return outcome;
     }
 
@@ -552,22 +550,19 @@ TEST_P(HighscoreFolderSwap, redirectsNoWriteOutOfTheFolderTheListWasFoundIn)
     const std::string path = swapRoot + "/highscores.txt";
     ASSERT_EQ(::symlink("shared/list.txt", path.c_str()), 0);
 
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* errors = open_memstream(&text, &size);
+    CapturedStream errors;
     addHighscore("Anna", 1.0, 4);
-    ASSERT_TRUE(loadHighscores(path.c_str(), errors));
+    ASSERT_TRUE(loadHighscores(path.c_str(), errors.stream()));
     recorder = Recorder{};
     recorder.hook = swapTheListsFolderForALink;
     recorder.hookAt = row.hookAt;
     recorder.armed = true;
-    const bool saved = saveHighscores(path.c_str(), errors, std::chrono::milliseconds(100));
+    const bool saved =
+        saveHighscores(path.c_str(), errors.stream(), std::chrono::milliseconds(100));
     recorder = Recorder{};
     const std::string expected = formatHighscoreFile(highscoreList());
     clearHighscores();
-    std::fclose(errors);
-    const std::string said(text, size);
-    std::free(text);
+    const std::string said = errors.text();
 
     EXPECT_EQ(folderListing(swapRoot + "/elsewhere"), elsewhere) << said;
     if (row.elsewhereHasAList) {

@@ -2,6 +2,7 @@
 // as it is at the save, the short lock, links, rights and leftovers.
 #include "highscores.h"
 
+#include "support/captured_stream.h"
 #include "support/game_process.h"
 #include "support/highscore_entries.h"
 
@@ -40,37 +41,30 @@ class HighscoresTest : public ::testing::Test {
         folder = makeTemporaryFolder();
         ASSERT_FALSE(folder.empty());
         path = folder + "/highscores.txt";
-        errors = open_memstream(&errorText, &errorSize);
-        ASSERT_NE(errors, nullptr);
     }
     void TearDown() override
     {
         clearHighscores();
-        std::fclose(errors);
-        std::free(errorText);
         removeFolder(folder);
     }
 
     // What the module said on errors so far.
     std::string said()
     {
-        std::fflush(errors);
-        return {errorText, errorSize};
+        return errors.text();
     }
     bool load()
     {
-        return loadHighscores(path.c_str(), errors);
+        return loadHighscores(path.c_str(), errors.stream());
     }
     bool save(std::chrono::milliseconds lockWait = kHighscoreLockWait)
     {
-        return saveHighscores(path.c_str(), errors, lockWait);
+        return saveHighscores(path.c_str(), errors.stream(), lockWait);
     }
 
     std::string folder;
     std::string path;
-    std::FILE* errors = nullptr;
-    char* errorText = nullptr;
-    std::size_t errorSize = 0;
+    CapturedStream errors;
 };
 
 std::vector<std::string> namesInList()
@@ -84,27 +78,9 @@ std::vector<std::string> namesInList()
 
 std::string shownTable()
 {
-    char* written = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&written, &size);
-    showHighscores(out);
-    std::fclose(out);
-    std::string table(written, size);
-    std::free(written);
-    return table;
-}
-
-std::vector<std::string> namesIn(const std::string& path)
-{
-    std::vector<std::string> names;
-    const std::optional<std::string> text = readFile(path);
-    if (text) {
-        const ParsedHighscores parsed = parseHighscoreFile(*text, kLatestPlayedAt);
-        for (const Highscore& entry : parsed.entries) {
-            names.push_back(entry.name);
-        }
-    }
-    return names;
+    CapturedStream out;
+    showHighscores(out.stream());
+    return out.text();
 }
 
 TEST(HighscorePoints, growWithTheCountShrinkWithTimeAndStayInRange)
@@ -412,8 +388,8 @@ TEST_F(HighscoresTest, aStopSignalEndsTheWaitForTheLockAtOnceAndTheEntryIsKept)
     const pid_t child = ::fork();
     if (child == 0) {
         addHighscore("Anna", 1.0, 4);
-        const bool saved = loadHighscores(path.c_str(), errors) &&
-                           saveHighscores(path.c_str(), errors, std::chrono::seconds(20));
+        const bool saved = loadHighscores(path.c_str(), errors.stream()) &&
+                           saveHighscores(path.c_str(), errors.stream(), std::chrono::seconds(20));
         ::_exit(saved ? 0 : 1);
     }
     ASSERT_GT(child, 0);
@@ -673,8 +649,8 @@ TEST_F(HighscoresTest, aSaveNeedsNoFolderAboveTheWorkingFolderNorAShortPath)
                 return 3;
             }
             addHighscore("Anna", 1.0, 4);
-            return loadHighscores("highscores.txt", errors) &&
-                           saveHighscores("highscores.txt", errors)
+            return loadHighscores("highscores.txt", errors.stream()) &&
+                           saveHighscores("highscores.txt", errors.stream())
                        ? 0
                        : 1;
         });

@@ -1,19 +1,16 @@
-#include "game_process.h"
+#include "support/game_process.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -184,13 +181,18 @@ GameProcess startGame(const GameOptions& options)
     const char* inputPath = options.inputPath ? options.inputPath->c_str() : nullptr;
     const std::string cannotOpenInput =
         "game_process: cannot open " + options.inputPath.value_or("") + " as input\n";
-    const char* outputPath = options.outputPath ? options.outputPath->c_str() : nullptr;
+    const auto* toPath = std::get_if<OutputToPath>(&options.output);
+    const char* outputPath = toPath != nullptr ? toPath->path.c_str() : nullptr;
+    const bool outputClosed = std::holds_alternative<OutputClosed>(options.output);
+    const bool outputReaderGone = std::holds_alternative<OutputReaderGone>(options.output);
     const std::string cannotOpenOutput =
-        "game_process: cannot open " + options.outputPath.value_or("") + " as output\n";
+        "game_process: cannot open " + (toPath != nullptr ? toPath->path : "") + " as output\n";
     const std::string cannotEnterFolder =
         "game_process: cannot enter the folder " + options.folder + "\n";
     const std::string cannotRun = "game_process: cannot run " + options.program + "\n";
-    const char* program = options.program.c_str();
+    // Opened by the test's own user: the player may be unable to reach the
+    // program's folder (a clone in root's 0700 home or in a mktemp -d folder).
+    const FileDescriptor program(::open(options.program.c_str(), O_PATH | O_CLOEXEC));
     const bool dropRoot = options.asPlayer && ::geteuid() == 0;
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -209,9 +211,9 @@ GameProcess startGame(const GameOptions& options)
             if (output < 0 || ::dup2(output, STDOUT_FILENO) < 0) {
                 failSetUp(cannotOpenOutput);
             }
-        } else if (options.outputClosed) {
+        } else if (outputClosed) {
             ::close(STDOUT_FILENO);
-        } else if (options.outputReaderGone) {
+        } else if (outputReaderGone) {
             int gone[2];
             if (::pipe(gone) != 0 || ::dup2(gone[1], STDOUT_FILENO) < 0) {
                 failSetUp(cannotOpenOutput);
@@ -228,16 +230,17 @@ GameProcess startGame(const GameOptions& options)
         }
         if (options.fileSizeLimit) {
             // The game must find SIGXFSZ at its default, as after a shell's
-            // ulimit -f. A handler, unlike SIG_IGN, is reset to it by execve,
-            // and until then keeps this test process alive should it write
-            // (a coverage build writes its counts just before execve).
+            // ulimit -f. A handler, unlike SIG_IGN, is reset to it by the
+            // exec, and until then keeps this child alive should it write.
             struct sigaction survive {};
             survive.sa_handler = ignoreSignal;
             ::sigaction(SIGXFSZ, &survive, nullptr);
             const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        ::execve(program, argv.data(), environment.data());
+        if (program) {
+            ::fexecve(program.fd, argv.data(), environment.data());
+        }
         failSetUp(cannotRun);
     }
     if (pid < 0) {
@@ -340,54 +343,9 @@ GameResult playOneGame(const GameOptions& options, std::uint32_t count, bool ans
     return finish(game);
 }
 
-std::string makeTemporaryFolder()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/duplicate_game.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return {};
-    }
-    return pattern;
-}
-
-void removeFolder(const std::string& folder)
-{
-    std::error_code ignored;
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(folder, ignored);
-}
-
-std::optional<std::string> readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void writeFile(const std::string& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 void handToPlayer(const std::string& folder)
 {
     if (::geteuid() == 0) {
         static_cast<void>(::chown(folder.c_str(), kPlayerId, kPlayerId));
     }
-}
-
-std::vector<std::string> folderListing(const std::string& folder)
-{
-    std::vector<std::string> names;
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }

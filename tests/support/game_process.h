@@ -4,16 +4,26 @@
 #define TESTS_GAME_PROCESS_H
 
 #include "file_descriptor.h"
-#include "highscore_format.h"
+#include "support/files.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <sys/resource.h>
 #include <sys/types.h>
+
+// Where the game's standard output goes.
+struct OutputToTest {}; // a pipe the test reads (GameProcess::out)
+struct OutputToPath {   // this path, opened for writing
+    std::string path;
+};
+struct OutputClosed {};     // nowhere: the game starts with it closed
+struct OutputReaderGone {}; // a pipe whose reader has gone
+using GameOutput = std::variant<OutputToTest, OutputToPath, OutputClosed, OutputReaderGone>;
 
 struct GameOptions {
     std::string folder;                   // the working directory
@@ -21,13 +31,13 @@ struct GameOptions {
     std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE for the game, in bytes
     std::optional<std::string> inputPath; // standard input from this path, not from the test
     // Run as user and group 65534 when the tests run as root, so that
-    // permission bits stop the game as they stop a player.
+    // permission bits stop the game as they stop a player. The program is
+    // opened before, so it may lie where the player cannot reach it.
     bool asPlayer = false;
-    std::string program; // what to run: gameFor makes it the built game
-    // Standard output to this path (opened for writing) instead of the test.
-    std::optional<std::string> outputPath = std::nullopt;
-    bool outputClosed = false;     // the game starts with standard output closed
-    bool outputReaderGone = false; // standard output a pipe whose reader has gone
+    // What to run: gameFor makes it the built game. A program, not a script:
+    // it is started from a descriptor that the exec closes.
+    std::string program;
+    GameOutput output = OutputToTest{};
     // The game's locale variables (LANG, LANGUAGE, LC_*, LOCPATH) in place of
     // the test's own, so that system messages come in a known language.
     std::vector<std::string> localeEnvironment = {"LC_ALL=C"};
@@ -65,9 +75,9 @@ struct GameResult {
 GameOptions gameFor(const std::string& folder, const std::string& player);
 
 // Starts the game; pid stays -1 if it could not be started. A child that
-// cannot set up the game (open inputPath or outputPath, enter the folder, run
-// the program)
-// says which on its standard error and exits with status 127.
+// cannot set up the game (open inputPath or the output path, enter the
+// folder, run the program) says which on its standard error and exits with
+// status 127.
 GameProcess startGame(const GameOptions& options);
 
 // Reads the game's output until out holds text; false if the game ended or
@@ -89,16 +99,5 @@ std::optional<std::uint32_t> duplicateShown(const std::string& out);
 
 // Plays a game of count numbers, answering right or wrong.
 GameResult playOneGame(const GameOptions& options, std::uint32_t count, bool answerRight);
-
-// A new empty folder, and removing it with everything in it.
-std::string makeTemporaryFolder();
-void removeFolder(const std::string& folder);
-
-// The whole content of a file, or nothing if it cannot be read.
-std::optional<std::string> readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
-
-// The names in a folder, sorted.
-std::vector<std::string> folderListing(const std::string& folder);
 
 #endif

@@ -1,0 +1,47 @@
+// Folders and files of the tests: a temporary folder that removes itself,
+// whole-file reads and writes, and the highscore lists files hold.
+#ifndef TESTS_SUPPORT_FILES_H
+#define TESTS_SUPPORT_FILES_H
+
+#include "highscore_format.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A new empty folder (0700, the test's own), removed with all it holds when
+// the object goes, whichever way the test ends. It lies in $TMPDIR where
+// every user may pass through it, else in /tmp, so that a game run as
+// another user reaches the folders it is handed. Ends the test program if
+// no folder can be made.
+struct TemporaryFolder {
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    TemporaryFolder(TemporaryFolder&&) = delete;
+    TemporaryFolder& operator=(TemporaryFolder&&) = delete;
+
+    const std::string path;
+};
+
+// The same folder as a plain path, for fixtures that make and remove it
+// themselves: empty if none can be made; removeFolder takes it with all it holds.
+std::string makeTemporaryFolder();
+void removeFolder(const std::string& folder);
+
+// The whole content of a file, or nothing if it cannot be read.
+std::optional<std::string> readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+// The names in a folder, sorted.
+std::vector<std::string> folderListing(const std::string& folder);
+
+// The entries of a highscore file, read as the game reads it; nothing (and a
+// failed expectation if it is damaged) unless it is a whole, valid file.
+std::optional<std::vector<Highscore>> entriesIn(const std::string& path);
+
+// The names in a highscore file in their order; none if entriesIn gives none.
+std::vector<std::string> namesIn(const std::string& path);
+
+#endif
