@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -217,8 +217,8 @@ std::optional<std::string> readFile(const std::string& path)
 // runs, so that no game pays for writing back what the one before left.
 bool restoreList(const std::string& folder, const std::string& text)
 {
-    const FileDescriptor file(
-        ::open((folder + "/highscores.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    const FileDescriptor file(::open((folder + "/highscores.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     const FileDescriptor folderItself(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return file && folderItself && sendAll(file.fd, text) && ::fsync(file.fd) == 0 &&
            ::fsync(folderItself.fd) == 0;
@@ -316,9 +316,9 @@ int main(int argc, char** argv)
 {
     int rounds = 51;
     if (argc > 2 ||
-        (argc == 2 && (std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), rounds).ec !=
-                           std::errc{} ||
-                       rounds < 1))) {
+        (argc == 2 &&
+         (std::from_chars(argv[1], argv[1] + std::strlen(argv[1]), rounds).ec != std::errc{} ||
+          rounds < 1))) {
         std::fprintf(stderr, "usage: %s [rounds]\n", argv[0]);
         return 2;
     }
