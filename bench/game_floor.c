@@ -34,6 +34,7 @@ int main(void)
 
     fputs("Wie viele Zahlen sollen gezeigt werden: ", stdout);
     fflush(stdout);
+    /* NOLINTNEXTLINE(cert-err34-c): reads as cheaply as a C program can */
     if (scanf("%u", &count) != 1 || count < 3 || count > 1000) {
         return fail("count");
     }
@@ -43,6 +44,7 @@ int main(void)
     }
     fputs("\nWelche Zahl kommt doppelt vor: ", stdout);
     fflush(stdout);
+    /* NOLINTNEXTLINE(cert-err34-c) */
     if (scanf("%u", &guess) != 1) {
         return fail("guess");
     }

@@ -35,8 +35,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ; // NOLINT(readability-redundant-declaration): POSIX leaves it undeclared
-
 namespace {
 
 constexpr std::string_view kNumbersLine = "Numbers:";
@@ -325,7 +323,7 @@ int main(int argc, char** argv)
     // A reader that went away must not end this program before it can say so.
     std::signal(SIGPIPE, SIG_IGN);
     struct Place {
-        const char* label;
+        const char* label = nullptr;
         std::optional<std::string> base;
     };
     const Place places[] = {
