@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <forward_list>
 #include <fstream>
 #include <map>
@@ -115,17 +116,34 @@ void createNumbersAndGetDuplicate(benchmark::State& state)
     }
 }
 
-std::string benchFolder()
-{
-    static const std::string folder = [] {
+// A folder of its own for the highscore file, made when first asked for and
+// removed, with all the store left in it, when the program ends.
+struct BenchFolder {
+    std::string path;
+
+    BenchFolder()
+    {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/dg_bench.XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
+        path = std::string(base != nullptr ? base : "/tmp") + "/dg_bench.XXXXXX";
+        if (mkdtemp(path.data()) == nullptr) {
             std::abort();
         }
-        return pattern;
-    }();
-    return folder;
+    }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+    BenchFolder(BenchFolder&&) = delete;
+    BenchFolder& operator=(BenchFolder&&) = delete;
+    ~BenchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::string& benchFolder()
+{
+    static const BenchFolder folder;
+    return folder.path;
 }
 
 void highscoreCycleOfAFullList(benchmark::State& state)

@@ -4,20 +4,52 @@
 #include <array>
 #include <bit>
 #include <bitset>
-#include <functional>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <random>
+#include <span>
+
+#include <sys/random.h>
+#include <sys/types.h>
 
 namespace {
 
 constexpr std::size_t kValueCount = static_cast<std::size_t>(kLargestNumber) + 1;
 
+// Fills bytes from the kernel's generator; 0, or the errno of the call that
+// failed. One call serves a whole seed: a request above 256 bytes comes back
+// short only when a signal arrives, and then the rest is asked for again.
+int fillFromSystem(std::span<std::byte> bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t got = ::getrandom(bytes.data(), bytes.size(), 0);
+        if (got < 0 && errno != EINTR) {
+            return errno;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+    }
+    return 0;
+}
+
+// The engine's whole state comes from one request to the system. Drawing it
+// word by word from std::random_device costs one hardware draw a word, 624 of
+// them: 0.3 ms where they succeed, 50 ms on processors whose RDSEED keeps
+// failing and is retried. Numbers from a seed the system did not give would
+// be predictable, so without one the game ends before showing any.
 std::mt19937& randomEngine()
 {
     static std::mt19937 engine = [] {
-        std::random_device device;
-        std::array<std::random_device::result_type, std::mt19937::state_size> words{};
-        std::generate(words.begin(), words.end(), std::ref(device));
+        std::array<std::uint32_t, std::mt19937::state_size> words{};
+        if (const int failed = fillFromSystem(std::as_writable_bytes(std::span(words)));
+            failed != 0) {
+            std::fprintf(stderr, "Das System liefert keine Zufallszahlen (%s); das Spiel endet.\n",
+                         std::strerror(failed));
+            std::abort();
+        }
         std::seed_seq seed(words.begin(), words.end());
         return std::mt19937(seed);
     }();

@@ -14,7 +14,9 @@ inline constexpr std::int32_t kLargestNumber = 99999;
 
 // count values from 0 to kLargestNumber in random order, all distinct except
 // one value that occurs exactly twice; null when count is below 2, above the
-// kLargestNumber + 2 values that allows, or memory runs out.
+// kLargestNumber + 2 values that allows, or memory runs out. The first call
+// seeds from the system's entropy source; when the system gives none, it says
+// so on standard error and aborts: no numbers come from a guessable seed.
 std::unique_ptr<std::int32_t[]> createNumbers(std::uint32_t count);
 
 // The first value that occurs a second time among count numbers of any

@@ -4,11 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <new>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 // This executable is linked with the nothrow array new wrapped, so a test can
 // take away the memory getDuplicate asks for.
@@ -30,6 +40,48 @@ extern "C" void* __wrap__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow
     return __real__ZnamRKSt9nothrow_t(size, tag);
 }
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+
+namespace {
+// Where the bytes of getrandom come from in this process.
+enum class Entropy {
+    system,          // the kernel, as in a game
+    pattern,         // known bytes, all that is asked for at once
+    patternInPieces, // known bytes, after one EINTR, at most 100 a call
+    failing,         // none: ENOSYS, as under a filter that forbids the call
+};
+Entropy entropy = Entropy::system; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+unsigned patternSeed = 0;          // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+std::size_t patternGiven = 0;      // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+bool interrupted = false;          // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+} // namespace
+
+// This executable's getrandom takes the place of the C library's for the
+// code linked into it, so a test decides what the seed is made of.
+extern "C" ssize_t getrandom(void* buffer, std::size_t length, unsigned int flags)
+{
+    switch (entropy) {
+    case Entropy::system:
+        return ::syscall(SYS_getrandom, buffer, length, flags);
+    case Entropy::failing:
+        errno = ENOSYS;
+        return -1;
+    case Entropy::patternInPieces:
+        if (!interrupted) {
+            interrupted = true;
+            errno = EINTR;
+            return -1;
+        }
+        length = std::min<std::size_t>(length, 100);
+        break;
+    case Entropy::pattern:
+        break;
+    }
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    for (std::size_t i = 0; i < length; ++i, ++patternGiven) {
+        bytes[i] = static_cast<unsigned char>((patternGiven * 2654435761U + patternSeed) >> 11U);
+    }
+    return static_cast<ssize_t>(length);
+}
 
 namespace {
 
@@ -140,6 +192,90 @@ TEST(CreateNumbers, refusesCountsThatCannotHoldExactlyOneRepeat)
     for (const std::uint32_t count : {0U, 1U, 100002U, 4294967295U}) {
         EXPECT_EQ(createNumbers(count), nullptr) << count;
     }
+}
+
+// Keeps the text it is given and accepts any.
+class KeepsText : public ::testing::MatcherInterface<const std::string&> {
+  public:
+    explicit KeepsText(std::string* kept) : kept_(kept) {}
+    bool MatchAndExplain(const std::string& text,
+                         ::testing::MatchResultListener* /*listener*/) const override
+    {
+        *kept_ = text;
+        return true;
+    }
+    void DescribeTo(std::ostream* os) const override
+    {
+        *os << "any text";
+    }
+
+  private:
+    std::string* kept_;
+};
+
+// Every list here is made by a process of its own, started afresh as a game
+// is (a threadsafe death test runs the test program again), so that the
+// seed is drawn for it; the list comes back on its standard error.
+class SeedTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+
+    // 1000 numbers from a fresh process whose getrandom is source.
+    static std::string listOfAFreshProcess(Entropy source, unsigned seed)
+    {
+        std::string list;
+        EXPECT_EXIT(
+            {
+                entropy = source;
+                patternSeed = seed;
+                const std::unique_ptr<std::int32_t[]> numbers = createNumbers(1000);
+                for (std::uint32_t i = 0; i < 1000; ++i) {
+                    std::fprintf(stderr, " %d", numbers[i]);
+                }
+                std::fflush(stderr);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), ::testing::MakeMatcher(new KeepsText(&list)));
+        return list;
+    }
+};
+
+TEST_F(SeedTest, givesEveryGameItsOwnList)
+{
+    const std::string first = listOfAFreshProcess(Entropy::system, 0);
+    const std::string second = listOfAFreshProcess(Entropy::system, 0);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first != second) << "two processes made the same list";
+}
+
+TEST_F(SeedTest, isMadeOfTheSystemsBytesAloneAndAllOfThem)
+{
+    // The same bytes give the same list in every process, so nothing else
+    // (the clock, the process number) goes into the seed; bytes handed out
+    // in pieces after an interruption give that list too, so the seed is
+    // filled to its end; other bytes give another list.
+    const std::string whole = listOfAFreshProcess(Entropy::pattern, 1);
+    const std::string inPieces = listOfAFreshProcess(Entropy::patternInPieces, 1);
+    const std::string other = listOfAFreshProcess(Entropy::pattern, 2);
+    ASSERT_FALSE(whole.empty());
+    EXPECT_TRUE(inPieces == whole) << "the same bytes in pieces made another list";
+    EXPECT_TRUE(other != whole) << "other bytes made the same list";
+}
+
+TEST_F(SeedTest, endsTheProcessWithItsReasonWhenTheSystemGivesNoBytes)
+{
+    EXPECT_EXIT(
+        {
+            entropy = Entropy::failing;
+            const std::unique_ptr<std::int32_t[]> numbers = createNumbers(3);
+            std::_Exit(numbers ? 0 : 1);
+        },
+        ::testing::KilledBySignal(SIGABRT),
+        "^Das System liefert keine Zufallszahlen \\(Function not implemented\\); das Spiel "
+        "endet.\n$");
 }
 
 struct DuplicateCase {
