@@ -2,13 +2,24 @@
  * linked list of heap nodes. A stack is nothing but the pointer to its top
  * node (its handle); the null handle is the empty stack. Nodes belong to the
  * stack; payloads belong to the caller and are never read or released here.
+ * pop does not hand back the payload it drops: read it with top first.
  *
  *     StackNode* stack = NULL;
- *     stack = push(stack, &value);
+ *     StackNode* pushed = push(stack, &value);
+ *     if (pushed == stack) {
+ *         ... no memory: value is not on the stack, which is as it was ...
+ *     }
+ *     stack = pushed;
  *     int* seen = (int*)top(stack);
  *     stack = pop(stack);
  *     clearStack(stack);
  *     stack = NULL;
+ *
+ * There is no shared state: separate stacks may be used from separate threads
+ * at once; one stack used from several needs the caller's own lock. The names
+ * push, pop, top, clearStack, StackNode and struct Node are global, as are
+ * STACK_H and STACK_MUST_USE_RESULT: a program that has its own by those names
+ * cannot use this header as it is.
  */
 #ifndef STACK_H
 #define STACK_H

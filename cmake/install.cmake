@@ -1,7 +1,7 @@
 # Installs two components: the game with its man page ("game"), and the stack
 # as a library that C and C++ projects find with find_package(stack) or
-# pkg-config ("dev"). Each carries the license and the changelog;
-# cmake/package.cmake packs each as a .deb.
+# pkg-config ("dev"). Each carries the license and the changelog. debian/
+# packs each as a .deb from this install.
 include(CMakePackageConfigHelpers)
 
 # Debian keeps games apart from other programs: /usr/games, /usr/local/games.
@@ -18,31 +18,57 @@ install(CODE "set(INSTALL_FOLDERS [[${install_folders}]])
 set(RECORD [[${PROJECT_BINARY_DIR}/install_folders.txt]])")
 install(SCRIPT cmake/record_created_folders.cmake)
 
-# The changelog's newest entry is the version a package says it is.
-file(STRINGS docs/changelog changelog_head LIMIT_COUNT 1)
+# debian/changelog is the one changelog: its newest entry is the version the
+# packages say they are, and its date the man page's.
+file(STRINGS debian/changelog changelog_head LIMIT_COUNT 1)
 if(NOT changelog_head MATCHES "^duplicate-game \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "docs/changelog: its first entry is not for version ${PROJECT_VERSION}, "
+  message(FATAL_ERROR "debian/changelog: its first entry is not for version ${PROJECT_VERSION}, "
                       "the project's: add one")
 endif()
+file(STRINGS debian/changelog changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT changelog_trailer MATCHES ">  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "debian/changelog: the first entry's ' -- ' line has no date like 'Thu, 24 Dec 2026'")
+endif()
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND months "${CMAKE_MATCH_2}" month)
+if(month EQUAL -1)
+  message(FATAL_ERROR "debian/changelog: '${CMAKE_MATCH_2}' in the first entry's date is no month")
+endif()
+math(EXPR month "${month} + 1" OUTPUT_FORMAT DECIMAL)
+string(LENGTH "${CMAKE_MATCH_1}" day_digits)
+set(day "${CMAKE_MATCH_1}")
+if(day_digits EQUAL 1)
+  set(day "0${day}")
+endif()
+if(month LESS 10)
+  set(month "0${month}")
+endif()
+set(CHANGELOG_DATE "${CMAKE_MATCH_3}-${month}-${day}")
+configure_file(docs/duplicate_game.6.in "${PROJECT_BINARY_DIR}/docs/duplicate_game.6" @ONLY)
 
 # Debian's man pages and changelogs are compressed at most, without a name or a
 # time stamp, so that every build and architecture gives the same bytes.
 find_program(GZIP gzip REQUIRED)
 set(compressed_docs)
-foreach(doc duplicate_game.6 changelog)
-  set(copy "${PROJECT_BINARY_DIR}/docs/${doc}")
+foreach(doc "${PROJECT_BINARY_DIR}/docs/duplicate_game.6" "${PROJECT_SOURCE_DIR}/debian/changelog")
+  cmake_path(GET doc FILENAME name)
+  set(copy "${PROJECT_BINARY_DIR}/docs/${name}")
+  set(copy_step)
+  if(NOT doc STREQUAL copy)
+    set(copy_step COMMAND "${CMAKE_COMMAND}" -E copy "${doc}" "${copy}")
+  endif()
   add_custom_command(
     OUTPUT "${copy}.gz"
-    COMMAND "${CMAKE_COMMAND}" -E copy "${PROJECT_SOURCE_DIR}/docs/${doc}" "${copy}"
-    COMMAND "${GZIP}" -9nf "${copy}"
-    DEPENDS docs/${doc}
+    ${copy_step}
+    COMMAND "${GZIP}" -9nkf "${copy}"
+    DEPENDS "${doc}"
     VERBATIM)
   list(APPEND compressed_docs "${copy}.gz")
 endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${compressed_docs})
 
-# LICENSE in Debian's machine-readable copyright format, where the MIT license
-# is called Expat.
+# debian/copyright is LICENSE in Debian's machine-readable format, where the
+# MIT license is called Expat; the two must not drift apart.
 file(READ LICENSE license)
 if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.*[^\n])\n*$")
   message(FATAL_ERROR "LICENSE: no 'Copyright (c) ...' line followed by the license text")
@@ -50,11 +76,22 @@ endif()
 set(license_copyright "${CMAKE_MATCH_1}")
 string(REPLACE "\n\n" "\n.\n" license_text "${CMAKE_MATCH_2}")
 string(REPLACE "\n" "\n " license_text "${license_text}")
-configure_file(cmake/copyright.in "${PROJECT_BINARY_DIR}/docs/copyright" @ONLY)
+file(READ debian/copyright copyright)
+if(NOT copyright STREQUAL "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+
+Files: *
+Copyright: ${license_copyright}
+License: Expat
+ ${license_text}
+")
+  message(FATAL_ERROR "debian/copyright: not LICENSE's copyright line and text as the Expat license of "
+                      "all files; write it anew from LICENSE")
+endif()
 
 foreach(component game dev)
-  install(FILES "${PROJECT_BINARY_DIR}/docs/copyright" "${PROJECT_BINARY_DIR}/docs/changelog.gz"
-          DESTINATION "${${component}_doc_dir}" COMPONENT ${component})
+  install(FILES debian/copyright "${PROJECT_BINARY_DIR}/docs/changelog.gz" DESTINATION "${${component}_doc_dir}"
+          COMPONENT ${component})
 endforeach()
 
 install(TARGETS duplicate_game RUNTIME DESTINATION "${INSTALL_GAMESDIR}" COMPONENT game)
@@ -78,13 +115,17 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/stackConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/stackConfig.cmake" "${PROJECT_BINARY_DIR}/stackConfigVersion.cmake"
         DESTINATION "${stack_config_dir}" COMPONENT dev)
-# Relative to the .pc file itself, so the install prefix can be chosen late.
-file(RELATIVE_PATH stack_pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-string(REGEX REPLACE "/$" "" stack_pc_to_prefix "${stack_pc_to_prefix}")
-configure_file(cmake/stack.pc.in "${PROJECT_BINARY_DIR}/stack.pc" @ONLY)
+# Written when installed, with the prefix installed to: Debian's packages and
+# pkg-config's own drop of system folders expect prefix=/usr, not a path
+# relative to the .pc file.
+install(CODE "set(CMAKE_INSTALL_LIBDIR [[${CMAKE_INSTALL_LIBDIR}]])
+set(CMAKE_INSTALL_INCLUDEDIR [[${CMAKE_INSTALL_INCLUDEDIR}]])
+set(PROJECT_VERSION [[${PROJECT_VERSION}]])
+configure_file([[${PROJECT_SOURCE_DIR}/cmake/stack.pc.in]] [[${PROJECT_BINARY_DIR}/stack.pc]] @ONLY)"
+        COMPONENT dev)
 install(FILES "${PROJECT_BINARY_DIR}/stack.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT dev)
 
-# `cmake --install --strip` (and cpack) call a bare strip, which leaves the
+# `cmake --install --strip` calls a bare strip, which leaves the
 # compiler's .comment and .note sections, and an archive's debug information
 # and LTO code; finish the job as Debian's dh_strip does.
 function(install_debian_strip target destination component)
@@ -109,5 +150,3 @@ add_custom_target(
   COMMAND "${CMAKE_COMMAND}" "-DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt"
           "-DFOLDERS=${PROJECT_BINARY_DIR}/install_folders.txt" -P "${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake"
   VERBATIM)
-
-include(cmake/package.cmake)

@@ -7,8 +7,20 @@ int main(void)
     int first = 1;
     int second = 2;
     StackNode* stack = NULL;
-    stack = push(stack, &first);
-    stack = push(stack, &second);
+    /* As in stack.h: a push that finds no memory leaves the stack as it was. */
+    StackNode* pushed = push(stack, &first);
+    if (pushed == stack) {
+        puts("stack from C: no memory");
+        return 1;
+    }
+    stack = pushed;
+    pushed = push(stack, &second);
+    if (pushed == stack) {
+        clearStack(stack);
+        puts("stack from C: no memory");
+        return 1;
+    }
+    stack = pushed;
     const int* seen = top(stack);
     stack = pop(stack);
     const int ok = seen == &second && top(stack) == &first;
