@@ -169,6 +169,28 @@ void readerOnHundredMegabytesOfJunk(benchmark::State& state)
     }
 }
 
+// A full list of long ASCII names, about 1 MB of text: what the reader
+// costs per byte on the text a game writes.
+void readerOnAFullListOfLongNames(benchmark::State& state)
+{
+    std::vector<Highscore> entries;
+    for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
+        const std::uint32_t count = 100 + i;
+        Highscore& entry = entries.emplace_back();
+        entry.name.assign(100000, static_cast<char>('a' + i));
+        entry.points = highscorePoints(1.5, count);
+        entry.seconds = 1.5;
+        entry.count = count;
+        entry.playedAt = 1766361600;
+    }
+    const std::string text = formatHighscoreFile(entries);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parseHighscoreFile(text, 1766361600));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+}
+
 BENCHMARK(stackPushPop)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(forwardListPushPop)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(allocateFreePair)->Repetitions(9)->ReportAggregatesOnly(true);
@@ -187,6 +209,7 @@ BENCHMARK(allocateMillionThenFree)
 BENCHMARK(createNumbersAndGetDuplicate)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(highscoreCycleOfAFullList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(readerOnHundredMegabytesOfJunk)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(readerOnAFullListOfLongNames)->Unit(benchmark::kMicrosecond);
 
 // Keeps the median of every benchmark while printing as usual.
 class MedianKeeper : public benchmark::ConsoleReporter {
