@@ -137,7 +137,7 @@ void highscoreCycleOfAFullList(benchmark::State& state)
         entries.push_back(
             {"player " + std::to_string(i), highscorePoints(1.5, count), 1.5, count, 1766361600});
     }
-    std::ofstream(path, std::ios::binary) << formatHighscoreFile(entries);
+    std::ofstream(path, std::ios::binary) << formatHighscoreText(entries);
     std::FILE* discard = std::fopen("/dev/null", "w");
     for (auto _ : state) {
         const bool loaded = loadHighscores(path.c_str());
@@ -165,7 +165,7 @@ void readerOnHundredMegabytesOfJunk(benchmark::State& state)
         }
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(parseHighscoreFile(junk, 1766361600));
+        benchmark::DoNotOptimize(parseHighscoreText(junk));
     }
 }
 
@@ -183,9 +183,9 @@ void readerOnAFullListOfLongNames(benchmark::State& state)
         entry.count = count;
         entry.playedAt = 1766361600;
     }
-    const std::string text = formatHighscoreFile(entries);
+    const std::string text = formatHighscoreText(entries);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(parseHighscoreFile(text, 1766361600));
+        benchmark::DoNotOptimize(parseHighscoreText(text));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(text.size()));

@@ -83,9 +83,9 @@ bool isTemporaryName(std::string_view name, const std::string& prefix)
 bool readAll(int fd, std::string& text)
 {
     text.clear();
-    while (text.size() < kMaxHighscoreFile) {
+    while (text.size() < kMaxHighscoreTextBytes) {
         const std::size_t had = text.size();
-        text.resize(std::min(kMaxHighscoreFile, had + 65536));
+        text.resize(std::min(kMaxHighscoreTextBytes, had + 65536));
         ssize_t got = 0;
         do {
             got = ::read(fd, text.data() + had, text.size() - had);

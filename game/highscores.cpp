@@ -48,7 +48,7 @@ std::optional<std::vector<Highscore>> entriesOf(const char* path, const FileText
     if (file.state == FileState::failed) {
         return std::nullopt;
     }
-    ParsedHighscores parsed = parseHighscoreFile(file.text, secondsNow());
+    ParsedHighscores parsed = parseHighscoreText(file.text);
     if (parsed.problem) {
         std::fprintf(errors, "%s:%zu: %s\n", path, parsed.problem->line,
                      parsed.problem->what.c_str());
@@ -87,13 +87,7 @@ RankedHighscores rankHighscores(std::vector<Highscore> stored,
 
 std::uint32_t addHighscore(const char* name, double seconds, std::uint32_t count)
 {
-    Highscore entry;
-    entry.name = name == nullptr ? "" : name;
-    entry.seconds = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, kLongestGameSeconds);
-    entry.count = std::clamp(count, kFewestNumbers, kMostNumbers);
-    entry.points = highscorePoints(entry.seconds, entry.count);
-    entry.playedAt = std::clamp<std::int64_t>(secondsNow(), 0, kLatestPlayedAt);
-    session.thisGame = std::move(entry);
+    session.thisGame = highscoreOfGame(name == nullptr ? "" : name, seconds, count, secondsNow());
     return session.thisGame->points;
 }
 
@@ -148,7 +142,7 @@ bool saveHighscores(const char* path, std::FILE* errors, std::chrono::millisecon
         return false;
     }
     const RankedHighscores merged = rankHighscores(std::move(*stored), session.thisGame);
-    return replaceLockedFile(*locked, formatHighscoreFile(merged.entries), errors) == Replaced::yes;
+    return replaceLockedFile(*locked, formatHighscoreText(merged.entries), errors) == Replaced::yes;
 }
 
 void clearHighscores()

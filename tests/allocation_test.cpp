@@ -21,7 +21,7 @@ TEST(AllocationFailure, endsTheGameCleanlyOrPlaysOnAndNeverTearsTheList)
     for (std::uint32_t i = 0; i < kHighscoreListSize - 1; ++i) {
         stored.push_back(entryFor("stored " + std::to_string(i), 2.0 + i, 3));
     }
-    const std::string old = formatHighscoreFile(stored);
+    const std::string old = formatHighscoreText(stored);
     GameOptions options = gameFor(folder, "Anna");
     options.program = FAILING_ALLOCATOR_GAME;
     options.argv[0] = FAILING_ALLOCATOR_GAME;
@@ -45,7 +45,7 @@ TEST(AllocationFailure, endsTheGameCleanlyOrPlaysOnAndNeverTearsTheList)
         }
         const std::optional<std::string> text = readFile(file);
         ASSERT_TRUE(text.has_value());
-        const ParsedHighscores parsed = parseHighscoreFile(*text, kLatestPlayedAt);
+        const ParsedHighscores parsed = parseHighscoreText(*text);
         ASSERT_FALSE(parsed.problem) << *text;
         EXPECT_TRUE(*text == old || parsed.entries.size() == stored.size() + 1) << *text;
         EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});

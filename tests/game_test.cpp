@@ -61,7 +61,7 @@ std::optional<std::vector<Highscore>> entriesIn(const std::string& path)
     if (!text) {
         return std::nullopt;
     }
-    ParsedHighscores parsed = parseHighscoreFile(*text, kLatestPlayedAt);
+    ParsedHighscores parsed = parseHighscoreText(*text);
     EXPECT_FALSE(parsed.problem) << parsed.problem->line << ": " << parsed.problem->what;
     if (parsed.problem) {
         return std::nullopt;
@@ -72,7 +72,7 @@ std::optional<std::vector<Highscore>> entriesIn(const std::string& path)
 // A file of one entry that Bob played.
 std::string bobsList()
 {
-    return formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 2.0, 3, 0)});
+    return formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 2.0, 3, 0)});
 }
 
 std::vector<std::string> namesIn(const std::string& path)
@@ -314,7 +314,7 @@ TEST_P(BadFileTest, isReportedAndLeftUntouchedWhileTheGameStillShowsItsEntry)
 std::string tooManyEntries()
 {
     const std::vector<Highscore> entries(kHighscoreListSize + 1, entryFor("x", 1.0, 3, 0));
-    return formatHighscoreFile(entries);
+    return formatHighscoreText(entries);
 }
 
 std::string binaryJunk()
@@ -480,7 +480,7 @@ TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFileOrNone)
         entries.push_back(entryFor("stored " + std::to_string(i), 2.0, 3, 0));
     }
     for (const std::optional<std::string>& before :
-         {std::optional<std::string>(formatHighscoreFile(entries)), std::optional<std::string>()}) {
+         {std::optional<std::string>(formatHighscoreText(entries)), std::optional<std::string>()}) {
         removeFolder(folder);
         folder = makeTemporaryFolder();
         file = folder + "/highscores.txt";
@@ -563,7 +563,7 @@ TEST_P(KilledGameTest, neverTearsTheFileNorLeavesItsNewFileForLong)
         // Long names make each save take long enough to be caught in it.
         entries.push_back(entryFor(std::string(20000, static_cast<char>('a' + i)), 1e6, 3, 0));
     }
-    writeFile(file, formatHighscoreFile(entries));
+    writeFile(file, formatHighscoreText(entries));
     // Answers a game right, waits killAfter (if given) and kills it; gives
     // whether the kill came before the game ended, and the time from the
     // answer to the end.

@@ -204,7 +204,7 @@ class HighscoreIoTest : public ::testing::TestWithParam<bool> {
             for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
                 stored.push_back(entryFor("stored " + std::to_string(i), 1.0 + i, 10));
             }
-            old = formatHighscoreFile(stored);
+            old = formatHighscoreText(stored);
         }
     }
     void TearDown() override
@@ -241,7 +241,7 @@ class HighscoreIoTest : public ::testing::TestWithParam<bool> {
         recorder.stopAt = stopAt;
         recorder.armed = true;
         outcome.loaded = loadHighscores(path.c_str(), errors);
-        outcome.expected = formatHighscoreFile(highscoreList());
+        outcome.expected = formatHighscoreText(highscoreList());
         outcome.saved = saveHighscores(path.c_str(), errors, std::chrono::milliseconds(100));
         recorder.armed = false;
         clearHighscores();
@@ -365,7 +365,7 @@ TEST_P(HighscoreFolderSwap, redirectsNoWriteOutOfTheFolderTheListWasFoundIn)
     ASSERT_FALSE(swapRoot.empty());
     ASSERT_EQ(::mkdir((swapRoot + "/shared").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((swapRoot + "/elsewhere").c_str(), 0755), 0);
-    const std::string old = formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)});
+    const std::string old = formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)});
     writeFile(swapRoot + "/shared/list.txt", old);
     // Someone else's folder, and maybe a file there that carries the list's name.
     writeFile(swapRoot + "/elsewhere/keep.txt", "theirs");
@@ -387,7 +387,7 @@ TEST_P(HighscoreFolderSwap, redirectsNoWriteOutOfTheFolderTheListWasFoundIn)
     recorder.armed = true;
     const bool saved = saveHighscores(path.c_str(), errors, std::chrono::milliseconds(100));
     recorder = Recorder{};
-    const std::string expected = formatHighscoreFile(highscoreList());
+    const std::string expected = formatHighscoreText(highscoreList());
     clearHighscores();
     std::fclose(errors);
     const std::string said(text, size);

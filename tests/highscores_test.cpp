@@ -88,7 +88,7 @@ std::vector<std::string> namesIn(const std::string& path)
     std::vector<std::string> names;
     const std::optional<std::string> text = readFile(path);
     if (text) {
-        const ParsedHighscores parsed = parseHighscoreFile(*text, kLatestPlayedAt);
+        const ParsedHighscores parsed = parseHighscoreText(*text);
         for (const Highscore& entry : parsed.entries) {
             names.push_back(entry.name);
         }
@@ -139,11 +139,11 @@ TEST_F(HighscoresTest, missingFileIsAnEmptyListAndSavingCreatesIt)
 
 TEST_F(HighscoresTest, loadingKeepsTheEntryAddedBeforeAndRanksAll)
 {
-    // Stored out of order; ties on points go to fewer seconds, then the older.
-    writeFile(path, formatHighscoreFile(
-                        std::vector<Highscore>{{"slow", 500, 0.0, 5, 1000}, // 500 points at once
+    // Ties on points go to fewer seconds, then the older.
+    writeFile(path, formatHighscoreText(
+                        std::vector<Highscore>{entryFor("best", 0.0, 9),
+                                               {"slow", 500, 0.0, 5, 1000}, // 500 points at once
                                                entryFor("older", 1.0, 10, 1000),
-                                               entryFor("best", 0.0, 9),
                                                entryFor("newer", 1.0, 10, 2000)}));
     addHighscore("this game", 3.0, 15); // 15 * 100 / 4 = 375 points
 
@@ -156,10 +156,10 @@ TEST_F(HighscoresTest, loadingKeepsTheEntryAddedBeforeAndRanksAll)
 TEST_F(HighscoresTest, keepsTheTenBestAndSaysWhenThisGameFellOut)
 {
     std::vector<Highscore> stored;
-    for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
+    for (std::uint32_t i = kHighscoreListSize; i-- > 0;) {
         stored.push_back(entryFor("stored " + std::to_string(i), 1.0, 10 + i));
     }
-    writeFile(path, formatHighscoreFile(stored));
+    writeFile(path, formatHighscoreText(stored));
     addHighscore("this game", 99.0, 3); // 3 points: the worst
 
     ASSERT_TRUE(load()) << said();
@@ -169,15 +169,14 @@ TEST_F(HighscoresTest, keepsTheTenBestAndSaysWhenThisGameFellOut)
     EXPECT_NE(shownTable().find("Die 3 Punkte dieser Runde reichen nicht unter die besten 10."),
               std::string::npos);
     ASSERT_TRUE(save()) << said();
-    std::reverse(stored.begin(), stored.end());
-    EXPECT_EQ(readFile(path), formatHighscoreFile(stored));
+    EXPECT_EQ(readFile(path), formatHighscoreText(stored));
 }
 
 TEST_F(HighscoresTest, aGameTiedWithAStoredOneRanksAfterIt)
 {
     addHighscore("this game", 0.0, 3);
     const Highscore added = highscoreList().front();
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{
                         {"stored", added.points, added.seconds, 3, added.playedAt}}));
 
     ASSERT_TRUE(load()) << said();
@@ -221,7 +220,7 @@ TEST_F(HighscoresTest, aFileItCannotReadIsNeverOverwritten)
 
 TEST_F(HighscoresTest, theLockIsHeldOnlyWhileSaving)
 {
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     addHighscore("Anna", 1.0, 4);
     ASSERT_TRUE(load());
     // A game whose table is stuck on a blocked terminal stops no other game.
@@ -236,11 +235,11 @@ TEST_F(HighscoresTest, theLockIsHeldOnlyWhileSaving)
 
 TEST_F(HighscoresTest, aSaveMergesWhatOtherGamesSavedSinceTheLoad)
 {
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     addHighscore("Anna", 1.0, 4);
     ASSERT_TRUE(load());
-    writeFile(path, formatHighscoreFile(
-                        std::vector<Highscore>{entryFor("Bob", 1.0, 3), entryFor("Carl", 1.0, 5)}));
+    writeFile(path, formatHighscoreText(
+                        std::vector<Highscore>{entryFor("Carl", 1.0, 5), entryFor("Bob", 1.0, 3)}));
     ASSERT_TRUE(save()) << said();
     EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
 }
@@ -259,7 +258,7 @@ TEST_F(HighscoresTest, aFileDamagedSinceTheLoadIsLeftAlone)
 
 TEST_F(HighscoresTest, aBusyListIsSaidAndGivenUpInTime)
 {
-    const std::string before = formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1, 3)});
+    const std::string before = formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1, 3)});
     writeFile(path, before);
     const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -285,7 +284,7 @@ TEST_F(HighscoresTest, aSymlinkedListIsReplacedWhereItLivesAndStaysShared)
     const std::string shared = folder + "/shared";
     ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
     writeFile(shared + "/list.txt",
-              formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+              formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     ASSERT_EQ(::chmod((shared + "/list.txt").c_str(), 0640), 0);
     ASSERT_EQ(::symlink("shared/list.txt", path.c_str()), 0);
     addHighscore("Anna", 1.0, 4);
@@ -304,7 +303,7 @@ TEST_F(HighscoresTest, aSymlinkedListIsReplacedWhereItLivesAndStaysShared)
 
 TEST_F(HighscoresTest, listsThatCannotBeReplacedWholeAreLeftAlone)
 {
-    const std::string before = formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1, 3)});
+    const std::string before = formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1, 3)});
     struct Case {
         std::string what;
         std::string said;
@@ -361,7 +360,7 @@ TEST_F(HighscoresTest, aSaveRemovesOnlyTheTemporaryFilesKilledGamesLeft)
 
 TEST_F(HighscoresTest, theOwnerIsKeptWhereThePlayerMayKeepIt)
 {
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     // Only root may give a file away: as root the owner must survive the
     // save, as anyone else the file is the player's own anyway.
     const bool givenAway = ::chown(path.c_str(), 65534, 65534) == 0;
