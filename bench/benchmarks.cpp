@@ -169,13 +169,13 @@ void readerOnHundredMegabytesOfJunk(benchmark::State& state)
     }
 }
 
-// A full list of long ASCII names, about 1 MB of text: what the reader
-// costs per byte on the text a game writes.
+// A full list of long ASCII names, best first, about 1 MB of text: what the
+// reader costs per byte on the text a game writes.
 void readerOnAFullListOfLongNames(benchmark::State& state)
 {
     std::vector<Highscore> entries;
     for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
-        const std::uint32_t count = 100 + i;
+        const auto count = static_cast<std::uint32_t>(100 + kHighscoreListSize - i);
         Highscore& entry = entries.emplace_back();
         entry.name.assign(100000, static_cast<char>('a' + i));
         entry.points = highscorePoints(1.5, count);
@@ -184,6 +184,10 @@ void readerOnAFullListOfLongNames(benchmark::State& state)
         entry.playedAt = 1766361600;
     }
     const std::string text = formatHighscoreText(entries);
+    if (parseHighscoreText(text).entries.size() != kHighscoreListSize) {
+        state.SkipWithError("the reader refused the list");
+        return;
+    }
     for (auto _ : state) {
         benchmark::DoNotOptimize(parseHighscoreText(text));
     }
