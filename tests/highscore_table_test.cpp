@@ -16,6 +16,7 @@
 // Every change of the process's locale while the test runs.
 int localeChanges = 0; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the linker's --wrap names
 extern "C" char* __real_setlocale(int category, const char* locale);
 
 extern "C" char* __wrap_setlocale(int category, const char* locale)
@@ -25,6 +26,7 @@ extern "C" char* __wrap_setlocale(int category, const char* locale)
     }
     return __real_setlocale(category, locale);
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace {
 
