@@ -155,7 +155,7 @@ void highscoreCycleOfAFullList(benchmark::State& state)
         entries.push_back(
             {"player " + std::to_string(i), highscorePoints(1.5, count), 1.5, count, 1766361600});
     }
-    std::ofstream(path, std::ios::binary) << formatHighscoreFile(entries);
+    std::ofstream(path, std::ios::binary) << formatHighscoreText(entries);
     std::FILE* discard = std::fopen("/dev/null", "w");
     for (auto _ : state) {
         const bool loaded = loadHighscores(path.c_str());
@@ -183,8 +183,34 @@ void readerOnHundredMegabytesOfJunk(benchmark::State& state)
         }
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(parseHighscoreFile(junk, 1766361600));
+        benchmark::DoNotOptimize(parseHighscoreText(junk));
     }
+}
+
+// A full list of long ASCII names, best first, about 1 MB of text: what the
+// reader costs per byte on the text a game writes.
+void readerOnAFullListOfLongNames(benchmark::State& state)
+{
+    std::vector<Highscore> entries;
+    for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
+        const auto count = static_cast<std::uint32_t>(100 + kHighscoreListSize - i);
+        Highscore& entry = entries.emplace_back();
+        entry.name.assign(100000, static_cast<char>('a' + i));
+        entry.points = highscorePoints(1.5, count);
+        entry.seconds = 1.5;
+        entry.count = count;
+        entry.playedAt = 1766361600;
+    }
+    const std::string text = formatHighscoreText(entries);
+    if (parseHighscoreText(text).entries.size() != kHighscoreListSize) {
+        state.SkipWithError("the reader refused the list");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(parseHighscoreText(text));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 BENCHMARK(stackPushPop)->Repetitions(9)->ReportAggregatesOnly(true);
@@ -205,6 +231,7 @@ BENCHMARK(allocateMillionThenFree)
 BENCHMARK(createNumbersAndGetDuplicate)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(highscoreCycleOfAFullList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(readerOnHundredMegabytesOfJunk)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(readerOnAFullListOfLongNames)->Unit(benchmark::kMicrosecond);
 
 // Keeps the median of every benchmark while printing as usual.
 class MedianKeeper : public benchmark::ConsoleReporter {

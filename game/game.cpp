@@ -1,6 +1,7 @@
 #include "game.h"
 
 #include "console.h"
+#include "highscore_rules.h"
 #include "highscores.h"
 #include "numbers.h"
 #include "stopwatch.h"

@@ -46,7 +46,7 @@ constexpr std::string_view kRandomAlphabet =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 // A pending file holds one entry and the header, so a long name at most.
-constexpr std::size_t kMaxPendingFile = 2 * (kMaxHighscoreLine + 2);
+constexpr std::size_t kMaxPendingFile = 2 * (kMaxHighscoreLineBytes + 2);
 
 void say(std::FILE* errors, const std::string& path, const char* what, int error = 0)
 {
@@ -290,7 +290,7 @@ FileText readList(const std::string& path, int folder, const std::string& name,
         say(errors, path, "kann nicht gelesen werden", errno);
     } else if (!S_ISREG(info.st_mode)) {
         say(errors, path, "ist keine gewoehnliche Datei");
-    } else if (!readAll(file.fd, kMaxHighscoreFile, result.text)) {
+    } else if (!readAll(file.fd, kMaxHighscoreTextBytes, result.text)) {
         say(errors, path, "Lesefehler", errno);
         result.text.clear();
     } else {

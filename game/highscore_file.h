@@ -34,7 +34,7 @@
 
 enum class FileState { missing, read, failed };
 
-// A file's text, at most kMaxHighscoreFile bytes of it.
+// A file's text, at most kMaxHighscoreTextBytes bytes of it.
 struct FileText {
     FileState state = FileState::failed;
     std::string text;

@@ -1,12 +1,9 @@
 #include "highscore_format.h"
 
-#include "numbers.h"
-
 #include <algorithm>
 #include <charconv>
-#include <cmath>
+#include <cstring>
 #include <ctime>
-#include <limits>
 #include <system_error>
 
 namespace {
@@ -33,10 +30,7 @@ int hexValue(char c)
     if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
     }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    return -1; // the writer's digits are lower case
 }
 
 bool isControl(unsigned char byte)
@@ -51,10 +45,12 @@ bool isC1Control(std::string_view text, std::size_t at, std::size_t length)
            static_cast<unsigned char>(text[at + 1]) < 0xA0;
 }
 
-// Whole-field decimal numbers only: no sign, no blanks, nothing after.
+// Whole-field decimal numbers as to_chars writes them: no sign, no blanks, no
+// leading zero, nothing after.
 template <typename Number> bool parseWhole(std::string_view text, Number& value)
 {
-    if (text.empty() || text.front() < '0' || text.front() > '9') {
+    if (text.empty() || text.front() < '0' || text.front() > '9' ||
+        (text.front() == '0' && text.size() > 1)) {
         return false;
     }
     const char* end = text.data() + text.size();
@@ -62,14 +58,33 @@ template <typename Number> bool parseWhole(std::string_view text, Number& value)
     return error == std::errc{} && stop == end;
 }
 
+// Room for any double as plain decimals: a subnormal takes some 330 digits.
+constexpr std::size_t kSecondsRoom = 400;
+
+// Seconds exactly as a version of the game wrote them: today plain decimals,
+// 1.0.0 the shortest form (exponent form where that is shorter), both the
+// fewest digits that read back to the same value. "-0" came from a game given
+// -0 seconds and reads as 0.
 bool parseSeconds(std::string_view text, double& seconds)
 {
-    if (text.empty() || text.front() < '0' || text.front() > '9') {
-        return false;
-    }
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, seconds);
-    return error == std::errc{} && stop == end && seconds >= 0.0 && seconds <= kLongestGameSeconds;
+    if (error != std::errc{} || stop != end || text.size() > kSecondsRoom) {
+        return false;
+    }
+    char written[kSecondsRoom];
+    const auto asWritten = [&](auto... format) {
+        const auto [last, failed] =
+            std::to_chars(written, written + sizeof written, seconds, format...);
+        return failed == std::errc{} && std::string_view(written, last) == text;
+    };
+    if (!asWritten(std::chars_format::fixed) && !asWritten()) {
+        return false;
+    }
+    if (seconds == 0.0) {
+        seconds = 0.0;
+    }
+    return true;
 }
 
 void appendNumber(std::string& out, std::uint32_t value)
@@ -79,19 +94,21 @@ void appendNumber(std::string& out, std::uint32_t value)
     out.append(buffer, error == std::errc{} ? stop : buffer);
 }
 
-// The shortest plain decimal that reads back as exactly seconds; a subnormal
-// takes some 330 digits, which a line has room for.
+// The shortest plain decimal that reads back as exactly seconds.
 void appendSeconds(std::string& out, double seconds)
 {
-    char buffer[400];
+    char buffer[kSecondsRoom];
     const auto [stop, error] =
         std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
     out.append(buffer, error == std::errc{} ? stop : buffer);
 }
 
 // Appends the byte that the escape at field[at] stands for; gives how many
-// characters the escape took, or 0 if it is not one.
-std::size_t decodeEscape(std::string_view field, std::size_t at, std::string& name)
+// characters the escape took, or 0 if the writer never writes it so (a byte
+// with an escape of its own, printable ASCII, upper-case digits). Notes an
+// escaped byte above 0x7F, which only the name around it can tell right.
+std::size_t decodeEscape(std::string_view field, std::size_t at, std::string& name,
+                         bool& escapedHighByte)
 {
     if (at + 1 >= field.size()) {
         return 0;
@@ -117,20 +134,94 @@ std::size_t decodeEscape(std::string_view field, std::size_t at, std::string& na
     if (at + 3 >= field.size() || hexValue(field[at + 2]) < 0 || hexValue(field[at + 3]) < 0) {
         return 0;
     }
-    name += static_cast<char>(hexValue(field[at + 2]) * 16 + hexValue(field[at + 3]));
+    const auto byte =
+        static_cast<unsigned char>(hexValue(field[at + 2]) * 16 + hexValue(field[at + 3]));
+    if (byte == '\t' || byte == '\n' || byte == '\r' || (byte >= 0x20 && byte < 0x7F)) {
+        return 0;
+    }
+    escapedHighByte = escapedHighByte || byte >= 0x80;
+    name += static_cast<char>(byte);
     return 4;
 }
 
-// Appends the raw character at field[at]; gives its length, or 0 for a
-// control character or bytes that are not UTF-8.
-std::size_t copyCharacter(std::string_view field, std::size_t at, std::string& name)
+// Whether all eight bytes of word are printable ASCII, 0x20 to 0x7E.
+bool allPrintableAscii(std::uint64_t word)
 {
-    const std::size_t length = utf8SequenceLength(field, at);
-    if (length == 0 || isControl(static_cast<unsigned char>(field[at]))) {
-        return 0;
+    constexpr std::uint64_t ones = 0x0101010101010101U;
+    constexpr std::uint64_t highs = 0x8080808080808080U;
+    const std::uint64_t below = (word - ones * 0x20U) & ~word & highs;
+    const std::uint64_t above = ((word + ones) | word) & highs; // 0x7F and up
+    return (below | above) == 0;
+}
+
+// Whether run is UTF-8 without C0 controls or DEL; C1 controls pass, as
+// 1.0.0 wrote them raw. Printable ASCII goes eight bytes at a time.
+bool isRawNamePart(std::string_view run)
+{
+    const char* const data = run.data();
+    std::size_t at = 0;
+    while (at < run.size()) {
+        std::uint64_t word = 0;
+        while (run.size() - at >= sizeof word) {
+            std::memcpy(&word, data + at, sizeof word);
+            if (!allPrintableAscii(word)) {
+                break;
+            }
+            at += sizeof word;
+        }
+        if (at == run.size()) {
+            break;
+        }
+        const std::size_t length = utf8SequenceLength(run, at);
+        if (length == 0 || isControl(static_cast<unsigned char>(data[at]))) {
+            return false;
+        }
+        at += length;
     }
-    name.append(field, at, length);
-    return length;
+    return true;
+}
+
+void appendEscapedName(std::string& out, std::string_view name, bool escapeC1)
+{
+    for (std::size_t at = 0; at < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        const std::size_t length = utf8SequenceLength(name, at);
+        if (byte == '\\') {
+            out += "\\\\";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (length == 0 || isControl(byte)) {
+            appendHexEscape(out, byte);
+        } else if (escapeC1 && isC1Control(name, at, length)) {
+            appendHexEscape(out, byte);
+            appendHexEscape(out, static_cast<unsigned char>(name[at + 1]));
+            at += length;
+            continue;
+        } else {
+            out.append(name, at, length);
+            at += length;
+            continue;
+        }
+        ++at;
+    }
+}
+
+// Whether field is name as today's writer or 1.0.0's wrote it.
+bool isWrittenForm(std::string_view field, std::string_view name)
+{
+    for (const bool escapeC1 : {true, false}) {
+        std::string written;
+        written.reserve(field.size());
+        appendEscapedName(written, name, escapeC1);
+        if (written == field) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -175,31 +266,7 @@ std::string escapeName(std::string_view name)
 {
     std::string out;
     out.reserve(name.size());
-    for (std::size_t at = 0; at < name.size();) {
-        const auto byte = static_cast<unsigned char>(name[at]);
-        const std::size_t length = utf8SequenceLength(name, at);
-        if (byte == '\\') {
-            out += "\\\\";
-        } else if (byte == '\t') {
-            out += "\\t";
-        } else if (byte == '\n') {
-            out += "\\n";
-        } else if (byte == '\r') {
-            out += "\\r";
-        } else if (length == 0 || isControl(byte)) {
-            appendHexEscape(out, byte);
-        } else if (isC1Control(name, at, length)) {
-            appendHexEscape(out, byte);
-            appendHexEscape(out, static_cast<unsigned char>(name[at + 1]));
-            at += length;
-            continue;
-        } else {
-            out.append(name, at, length);
-            at += length;
-            continue;
-        }
-        ++at;
-    }
+    appendEscapedName(out, name, true);
     return out;
 }
 
@@ -207,14 +274,26 @@ std::optional<std::string> unescapeName(std::string_view field)
 {
     std::string name;
     name.reserve(field.size());
+    bool escapedHighByte = false;
     for (std::size_t at = 0; at < field.size();) {
-        const auto byte = static_cast<unsigned char>(field[at]);
-        const std::size_t length =
-            byte == '\\' ? decodeEscape(field, at, name) : copyCharacter(field, at, name);
+        const std::size_t escape = std::min(field.find('\\', at), field.size());
+        const std::string_view run = field.substr(at, escape - at);
+        if (!isRawNamePart(run)) {
+            return std::nullopt;
+        }
+        name += run;
+        if (escape == field.size()) {
+            break;
+        }
+        const std::size_t length = decodeEscape(field, escape, name, escapedHighByte);
         if (length == 0) {
             return std::nullopt;
         }
-        at += length;
+        at = escape + length;
+    }
+    // "\xc3\xbc" stands for a "ü" that the writer puts down raw.
+    if (escapedHighByte && !isWrittenForm(field, name)) {
+        return std::nullopt;
     }
     return name;
 }
@@ -270,20 +349,6 @@ std::optional<std::int64_t> parsePlayedAt(std::string_view text)
     return moment;
 }
 
-std::uint32_t highscorePoints(double seconds, std::uint32_t count)
-{
-    if (std::isnan(seconds) || seconds < 0) {
-        seconds = 0;
-    }
-    const double raw = std::floor(static_cast<double>(count) * 100.0 / (1.0 + seconds));
-    constexpr auto most = static_cast<double>(std::numeric_limits<std::uint32_t>::max());
-    if (!(raw >= 1.0)) {
-        return 1;
-    }
-    return raw >= most ? std::numeric_limits<std::uint32_t>::max()
-                       : static_cast<std::uint32_t>(raw);
-}
-
 namespace {
 
 void appendLine(std::string& text, const Highscore& entry)
@@ -302,7 +367,7 @@ void appendLine(std::string& text, const Highscore& entry)
 
 // Reads one entry line (line end removed) into entry; null on success, else
 // what is wrong with it.
-const char* parseLine(std::string_view line, std::int64_t now, Highscore& entry)
+const char* parseLine(std::string_view line, Highscore& entry)
 {
     std::string_view fields[5];
     std::size_t found = 0;
@@ -325,33 +390,38 @@ const char* parseLine(std::string_view line, std::int64_t now, Highscore& entry)
         return "ungueltiger Name";
     }
     entry.name = std::move(*name);
-    if (!parseWhole(fields[1], entry.points) || entry.points == 0) {
+    if (!parseWhole(fields[1], entry.points)) {
         return "ungueltige Punktzahl";
     }
     if (!parseSeconds(fields[2], entry.seconds)) {
         return "ungueltige Sekunden";
     }
-    if (!parseWhole(fields[3], entry.count) || entry.count < kFewestNumbers ||
-        entry.count > kMostNumbers) {
+    if (!parseWhole(fields[3], entry.count)) {
         return "ungueltige Anzahl der Zahlen";
-    }
-    if (entry.points != highscorePoints(entry.seconds, entry.count)) {
-        return "die Punktzahl passt nicht zu Sekunden und Anzahl";
     }
     const std::optional<std::int64_t> playedAt = parsePlayedAt(fields[4]);
     if (!playedAt) {
         return "ungueltiger Zeitpunkt";
     }
-    if (*playedAt > now + kClockSkewAllowance) {
-        return "der Zeitpunkt liegt in der Zukunft";
-    }
     entry.playedAt = *playedAt;
-    return nullptr;
+    switch (highscoreFlaw(entry)) {
+    case HighscoreFlaw::none:
+        return nullptr;
+    case HighscoreFlaw::seconds:
+        return "ungueltige Sekunden";
+    case HighscoreFlaw::count:
+        return "ungueltige Anzahl der Zahlen";
+    case HighscoreFlaw::points:
+        return "die Punktzahl passt nicht zu Sekunden und Anzahl";
+    case HighscoreFlaw::playedAt:
+        return "ungueltiger Zeitpunkt";
+    }
+    return "ungueltiger Eintrag";
 }
 
 } // namespace
 
-std::string formatHighscoreFile(std::span<const Highscore> entries)
+std::string formatHighscoreText(std::span<const Highscore> entries)
 {
     std::string text(kHighscoreHeader);
     text += '\n';
@@ -361,28 +431,25 @@ std::string formatHighscoreFile(std::span<const Highscore> entries)
     return text;
 }
 
-ParsedHighscores parseHighscoreFile(std::string_view text, std::int64_t now)
+ParsedHighscores parseHighscoreText(std::string_view text)
 {
-    // A clock set before 1970 records 1970 (addHighscore clamps so), which
-    // must then not count as the future.
-    now = std::max<std::int64_t>(now, 0);
     ParsedHighscores parsed;
     const auto damaged = [&](std::size_t line, std::string what) {
         parsed.entries.clear();
-        parsed.problem = HighscoreFileProblem{line, std::move(what)};
+        parsed.problem = HighscoreTextProblem{line, std::move(what)};
         return std::move(parsed);
     };
     for (std::size_t number = 1; !text.empty(); ++number) {
         // A line end further on than a line may be long is never looked for.
-        const std::size_t lineEnd = text.substr(0, kMaxHighscoreLine + 2).find('\n');
+        const std::size_t lineEnd = text.substr(0, kMaxHighscoreLineBytes + 2).find('\n');
         std::string_view line = text.substr(0, lineEnd);
         text.remove_prefix(lineEnd == std::string_view::npos ? text.size() : lineEnd + 1);
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        if (line.size() > kMaxHighscoreLine) {
+        if (line.size() > kMaxHighscoreLineBytes) {
             return damaged(number, "die Zeile ist laenger als " +
-                                       std::to_string(kMaxHighscoreLine) + " Bytes");
+                                       std::to_string(kMaxHighscoreLineBytes) + " Bytes");
         }
         if (number == 1) {
             if (line.starts_with("\xEF\xBB\xBF")) {
@@ -399,8 +466,11 @@ ParsedHighscores parseHighscoreFile(std::string_view text, std::int64_t now)
             return damaged(number, "mehr als " + std::to_string(kHighscoreListSize) + " Eintraege");
         }
         Highscore entry;
-        if (const char* problem = parseLine(line, now, entry)) {
+        if (const char* problem = parseLine(line, entry)) {
             return damaged(number, std::string("ungueltiger Eintrag: ") + problem);
+        }
+        if (!parsed.entries.empty() && highscoreRanksBefore(entry, parsed.entries.back())) {
+            return damaged(number, "ungueltige Reihenfolge: der Eintrag ist besser als der vorige");
         }
         parsed.entries.push_back(std::move(entry));
     }

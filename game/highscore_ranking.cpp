@@ -3,29 +3,14 @@
 #include <algorithm>
 #include <utility>
 
-namespace {
-
-bool ranksBefore(const Highscore& a, const Highscore& b)
-{
-    if (a.points != b.points) {
-        return a.points > b.points;
-    }
-    if (a.seconds != b.seconds) {
-        return a.seconds < b.seconds;
-    }
-    return a.playedAt < b.playedAt;
-}
-
-} // namespace
-
 RankedHighscores rankHighscores(std::vector<Highscore> stored,
                                 const std::optional<Highscore>& extra)
 {
     RankedHighscores ranked{std::move(stored), std::nullopt};
-    std::stable_sort(ranked.entries.begin(), ranked.entries.end(), ranksBefore);
+    std::stable_sort(ranked.entries.begin(), ranked.entries.end(), highscoreRanksBefore);
     if (extra) {
-        const auto at =
-            std::upper_bound(ranked.entries.begin(), ranked.entries.end(), *extra, ranksBefore);
+        const auto at = std::upper_bound(ranked.entries.begin(), ranked.entries.end(), *extra,
+                                         highscoreRanksBefore);
         const auto index = static_cast<std::size_t>(at - ranked.entries.begin());
         ranked.entries.insert(at, *extra);
         if (index < kHighscoreListSize) {

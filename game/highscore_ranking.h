@@ -2,15 +2,15 @@
 #ifndef GAME_HIGHSCORE_RANKING_H
 #define GAME_HIGHSCORE_RANKING_H
 
-#include "highscore_format.h"
+#include "highscore_rules.h"
 
 #include <cstddef>
 #include <optional>
 #include <vector>
 
 // stored and, if given, extra, ranked best first and cut to
-// kHighscoreListSize: more points, then fewer seconds, then the older game;
-// extra ranks after stored entries that tie with it in all three.
+// kHighscoreListSize in highscoreRanksBefore's order; extra ranks after
+// stored entries that tie with it.
 struct RankedHighscores {
     std::vector<Highscore> entries;
     std::optional<std::size_t> extraAt; // where extra ranks, unless cut

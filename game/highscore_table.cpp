@@ -1,10 +1,9 @@
 #include "highscore_table.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
-#include <clocale>
 #include <cstdio>
-#include <cwchar>
-#include <iterator>
 
 namespace {
 
@@ -32,63 +31,35 @@ char32_t codePoint(std::string_view text, std::size_t at, std::size_t length)
     return value;
 }
 
-// Characters that steer a terminal or show as nothing, or as a blank that
-// is not one: C0 and C1 controls, bidirectional controls, the line and
-// paragraph separators, Unicode's default-ignorable characters (zero-width,
-// invisible fillers, variation selectors, tags), format controls, blanks
-// other than U+0020 (spaces, the empty braille pattern, the null notehead),
-// and private-use characters, which have no shape of their own. A name
-// holding one could pass for another.
+// Characters that steer a terminal, change the direction of what follows,
+// show as nothing or as a blank that is not one, by their Unicode category:
+// controls, format controls, private use, line and paragraph separators,
+// blanks other than U+0020, default-ignorable characters, and code points
+// this Unicode does not know yet, whose width and shape nobody can vouch for.
 bool isHidden(char32_t c)
 {
-    struct Range {
-        char32_t first;
-        char32_t last;
-    };
-    constexpr Range hidden[] = {
-        {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},    {0x034F, 0x034F},
-        {0x061C, 0x061C},   {0x115F, 0x1160},   {0x1680, 0x1680},    {0x17B4, 0x17B5},
-        {0x180B, 0x180F},   {0x2000, 0x200F},   {0x2028, 0x202F},    {0x205F, 0x206F},
-        {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},    {0xE000, 0xF8FF},
-        {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},    {0xFFF0, 0xFFFB},
-        {0x13430, 0x1343F}, {0x16FE4, 0x16FE4}, {0x1BCA0, 0x1BCA3},  {0x1D159, 0x1D159},
-        {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
-    };
-    return std::any_of(std::begin(hidden), std::end(hidden),
-                       [c](const Range& range) { return c >= range.first && c <= range.last; });
+    const auto code = static_cast<utf8proc_int32_t>(c);
+    switch (utf8proc_category(code)) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+        return true;
+    case UTF8PROC_CATEGORY_ZS:
+        return c != U' ';
+    default:
+        return utf8proc_get_property(code)->ignorable != 0;
+    }
 }
 
-std::string currentCharacterTypes()
+// The columns a character that is not hidden takes: two for a wide one,
+// none for a combining mark.
+std::size_t columnsOf(char32_t c)
 {
-    const char* current = std::setlocale(LC_CTYPE, nullptr);
-    return current != nullptr ? current : "C";
-}
-
-// The C library knows the width of every character only under a UTF-8
-// locale; the game's own stays "C", so C.UTF-8 is lent for the measuring.
-struct Utf8CharacterTypes {
-    std::string previous = currentCharacterTypes();
-    bool available = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
-
-    Utf8CharacterTypes() = default;
-    Utf8CharacterTypes(const Utf8CharacterTypes&) = delete;
-    Utf8CharacterTypes& operator=(const Utf8CharacterTypes&) = delete;
-    Utf8CharacterTypes(Utf8CharacterTypes&&) = delete;
-    Utf8CharacterTypes& operator=(Utf8CharacterTypes&&) = delete;
-    ~Utf8CharacterTypes()
-    {
-        std::setlocale(LC_CTYPE, previous.c_str());
-    }
-};
-
-// The columns c takes, or -1 if it does not print; without a UTF-8 locale
-// every character counts one.
-int columnsOf(char32_t c, const Utf8CharacterTypes& types)
-{
-    if (!types.available || c < 0x80) {
-        return c >= 0x20 && c < 0x7F ? 1 : -1;
-    }
-    return ::wcwidth(static_cast<wchar_t>(c));
+    return static_cast<std::size_t>(utf8proc_charwidth(static_cast<utf8proc_int32_t>(c)));
 }
 
 template <typename... Values>
@@ -107,31 +78,32 @@ struct Shown {
     std::size_t columns = 0;
 };
 
-Shown shownName(std::string_view name, std::size_t maxColumns, const Utf8CharacterTypes& types)
+Shown shownName(std::string_view name, std::size_t maxColumns)
 {
     Shown shown;
-    // Where to cut if the name turns out too wide: escapes and characters are
-    // never split, and "..." still fits.
+    // Where to cut if the name turns out too wide or too long: escapes and
+    // characters are never split, and "..." still fits.
     std::size_t cutAt = 0;
     std::size_t columnsAtCut = 0;
     for (std::size_t at = 0; at < name.size();) {
         const std::size_t length = utf8SequenceLength(name, at);
         const char32_t c = length == 0 ? 0 : codePoint(name, at, length);
-        const int columns = length == 0 ? -1 : columnsOf(c, types);
         std::string piece;
-        if (length == 0 || isHidden(c) || columns < 0) {
+        std::size_t width = 0;
+        if (length == 0 || isHidden(c)) {
             for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i) {
                 appendHexEscape(piece, static_cast<unsigned char>(name[at + i]));
             }
+            width = piece.size();
         } else if (c == '\\') {
             piece = "\\\\";
+            width = 2;
         } else {
             piece.assign(name, at, length);
+            width = columnsOf(c);
         }
-        const std::size_t width = columns < 0 || piece.size() != length
-                                      ? piece.size()
-                                      : static_cast<std::size_t>(columns);
-        if (shown.columns + width > maxColumns) {
+        if (shown.columns + width > maxColumns ||
+            shown.text.size() + piece.size() > kMaxShownNameBytes) {
             shown.text.resize(cutAt);
             shown.text += "...";
             shown.columns = columnsAtCut + 3;
@@ -139,7 +111,7 @@ Shown shownName(std::string_view name, std::size_t maxColumns, const Utf8Charact
         }
         shown.text += piece;
         shown.columns += width;
-        if (shown.columns + 3 <= maxColumns) {
+        if (shown.columns + 3 <= maxColumns && shown.text.size() + 3 <= kMaxShownNameBytes) {
             cutAt = shown.text.size();
             columnsAtCut = shown.columns;
         }
@@ -152,19 +124,17 @@ Shown shownName(std::string_view name, std::size_t maxColumns, const Utf8Charact
 
 std::string displayName(std::string_view name, std::size_t maxColumns)
 {
-    const Utf8CharacterTypes types;
-    return shownName(name, maxColumns, types).text;
+    return shownName(name, maxColumns).text;
 }
 
 std::size_t displayWidth(std::string_view text)
 {
-    const Utf8CharacterTypes types;
     std::size_t width = 0;
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = std::max<std::size_t>(utf8SequenceLength(text, at), 1);
-        const int columns = columnsOf(codePoint(text, at, length), types);
-        width += static_cast<std::size_t>(std::max(columns, 0));
-        at += length;
+        const std::size_t length = utf8SequenceLength(text, at);
+        // A byte that is not UTF-8 shows as one replacement character.
+        width += length == 0 ? 1 : columnsOf(codePoint(text, at, length));
+        at += std::max<std::size_t>(length, 1);
     }
     return width;
 }
@@ -177,13 +147,12 @@ std::string highscoreTable(std::span<const Highscore> entries, const HighscoreTa
                                         : "Noch keine Highscores.\n";
         return table;
     }
-    const Utf8CharacterTypes types;
     appendFormatted(table, "Highscores\n    %2s  %-*s  %6s  %12s  %7s  %s\n", "#",
                     static_cast<int>(kNameColumns), "Name", "Points", "Seconds", "Numbers",
                     "Played (UTC)");
     for (std::size_t rank = 0; rank < entries.size(); ++rank) {
         const Highscore& entry = entries[rank];
-        const Shown name = shownName(entry.name, kNameColumns, types);
+        const Shown name = shownName(entry.name, kNameColumns);
         const std::string playedAt = formatPlayedAt(entry.playedAt); // YYYY-MM-DDTHH:MM:SSZ
         table += notes.markedRank == rank ? "->" : "  ";
         appendFormatted(table, "  %2zu  ", rank + 1);

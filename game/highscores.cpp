@@ -2,10 +2,8 @@
 
 #include "highscore_file.h"
 #include "highscore_table.h"
-#include "numbers.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 #include <utility>
 #include <variant>
@@ -58,7 +56,7 @@ std::optional<std::vector<Highscore>> entriesOf(const char* path, const FileText
                      path);
         return std::nullopt;
     }
-    ParsedHighscores parsed = parseHighscoreFile(file.text, secondsNow());
+    ParsedHighscores parsed = parseHighscoreText(file.text);
     if (parsed.problem) {
         std::fprintf(errors, "%s:%zu: %s\n", path, parsed.problem->line,
                      parsed.problem->what.c_str());
@@ -78,7 +76,7 @@ PendingEntries entriesOf(const std::vector<PendingFile>& files)
 {
     PendingEntries pending;
     for (const PendingFile& file : files) {
-        ParsedHighscores parsed = parseHighscoreFile(file.text, secondsNow());
+        ParsedHighscores parsed = parseHighscoreText(file.text);
         if (!parsed.problem && parsed.entries.size() == 1 && file.text.ends_with('\n')) {
             pending.entries.push_back(std::move(parsed.entries.front()));
             pending.names.push_back(file.name);
@@ -101,7 +99,7 @@ bool setThisGameAside(HighscoreUpdate& update, const char* path, std::FILE* erro
         return true;
     }
     const std::string name =
-        setEntryAside(update, formatHighscoreFile(std::span(&*session.thisGame, 1)), errors);
+        setEntryAside(update, formatHighscoreText(std::span(&*session.thisGame, 1)), errors);
     if (name.empty()) {
         sayLeftAlone(path, errors);
         return false;
@@ -117,13 +115,7 @@ bool setThisGameAside(HighscoreUpdate& update, const char* path, std::FILE* erro
 
 std::uint32_t addHighscore(const char* name, double seconds, std::uint32_t count)
 {
-    Highscore entry;
-    entry.name = name == nullptr ? "" : name;
-    entry.seconds = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, kLongestGameSeconds);
-    entry.count = std::clamp(count, kFewestNumbers, kMostNumbers);
-    entry.points = highscorePoints(entry.seconds, entry.count);
-    entry.playedAt = std::clamp<std::int64_t>(secondsNow(), 0, kLatestPlayedAt);
-    session.thisGame = std::move(entry);
+    session.thisGame = highscoreOfGame(name == nullptr ? "" : name, seconds, count, secondsNow());
     return session.thisGame->points;
 }
 
@@ -180,7 +172,7 @@ bool saveHighscores(const char* path, std::FILE* errors, std::chrono::millisecon
     PendingEntries pending = entriesOf(update->read.pending);
     const RankedHighscores merged =
         rankHighscores(withoutRepeats(std::move(*stored), pending.entries), session.thisGame);
-    switch (commitHighscoreUpdate(*update, formatHighscoreFile(merged.entries), pending.names,
+    switch (commitHighscoreUpdate(*update, formatHighscoreText(merged.entries), pending.names,
                                   errors)) {
     case Replaced::yes:
         return true;

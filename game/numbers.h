@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <memory>
 
-// How many numbers a game may show.
-inline constexpr std::uint32_t kFewestNumbers = 3;
-inline constexpr std::uint32_t kMostNumbers = 1000;
-
 // Every value lies from 0 to this, so that each fits its five-wide column.
 inline constexpr std::int32_t kLargestNumber = 99999;
 

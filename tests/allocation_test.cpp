@@ -48,7 +48,7 @@ TEST(AllocationFailure, endsTheGameCleanlyOrPlaysOnAndNeverTearsTheList)
     for (std::uint32_t i = 0; i < kHighscoreListSize - 1; ++i) {
         stored.push_back(entryFor("stored " + std::to_string(i), 2.0 + i, 3));
     }
-    const std::string old = formatHighscoreFile(stored);
+    const std::string old = formatHighscoreText(stored);
     GameOptions options = gameFor(folder.path, "Anna");
     options.program = FAILING_ALLOCATOR_GAME;
     options.argv[0] = FAILING_ALLOCATOR_GAME;

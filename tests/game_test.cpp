@@ -57,7 +57,7 @@ std::vector<std::string> leftoversIn(const std::string& folder)
 // A file of one entry that Bob played.
 std::string bobsList()
 {
-    return formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 2.0, 3, 0)});
+    return formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 2.0, 3, 0)});
 }
 
 TEST_F(GameTest, wrongArgumentCountsPrintOnlyTheUsageLine)
@@ -290,7 +290,7 @@ TEST_P(BadFileTest, isReportedAndLeftUntouchedWhileTheGameStillShowsItsEntry)
 std::string tooManyEntries()
 {
     const std::vector<Highscore> entries(kHighscoreListSize + 1, entryFor("x", 1.0, 3, 0));
-    return formatHighscoreFile(entries);
+    return formatHighscoreText(entries);
 }
 
 std::string binaryJunk()
@@ -461,7 +461,7 @@ TEST_F(GameTest, aSaveThatCannotWriteKeepsTheOldFileOrNone)
         entries.push_back(entryFor("stored " + std::to_string(i), 2.0, 3, 0));
     }
     for (const std::optional<std::string>& before :
-         {std::optional<std::string>(formatHighscoreFile(entries)), std::optional<std::string>()}) {
+         {std::optional<std::string>(formatHighscoreText(entries)), std::optional<std::string>()}) {
         const TemporaryFolder round;
         const std::string list = round.path + "/highscores.txt";
         GameOptions options = gameFor(round.path, "Anna");
@@ -561,7 +561,7 @@ TEST_P(KilledGameTest, neverTearsTheFileNorLeavesItsNewFileForLong)
         // Long names make each save take long enough to be caught in it.
         entries.push_back(entryFor(std::string(20000, static_cast<char>('a' + i)), 1e6, 3, 0));
     }
-    writeFile(file, formatHighscoreFile(entries));
+    writeFile(file, formatHighscoreText(entries));
     // Answers a game right, waits killAfter (if given) and kills it; gives
     // whether the kill came before the game ended, and the time from the
     // answer to the end.

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 namespace {
 
-const std::int64_t kNow = *parsePlayedAt("2027-01-01T00:00:00Z");
 const std::string kHeader = std::string(kHighscoreHeader) + "\n";
 
 const std::vector<std::string> kHostileNames = {
@@ -47,9 +47,9 @@ TEST(HighscoreFormat, everyNameRoundTripsAndCannotForgeALine)
         EXPECT_EQ(unescapeName(escaped), name) << escaped;
 
         const std::vector<Highscore> entries = {entryFor(name, 12.345678901234567, 1000)};
-        const std::string text = formatHighscoreFile(entries);
+        const std::string text = formatHighscoreText(entries);
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
-        const ParsedHighscores parsed = parseHighscoreFile(text, kNow);
+        const ParsedHighscores parsed = parseHighscoreText(text);
         ASSERT_FALSE(parsed.problem) << parsed.problem->what;
         EXPECT_TRUE(sameEntries(parsed.entries, entries)) << escaped;
     }
@@ -60,11 +60,11 @@ TEST(HighscoreFormat, secondsArePlainDecimalsThatReadBackExactly)
     const std::vector<double> seconds = {0.0,    0.1 + 0.2, 4.74e-06, 1e-300,
                                          5e-324, 1234.5,    3.0,      kLongestGameSeconds};
     for (const double value : seconds) {
-        const std::vector<Highscore> entries = {entryFor("Anna", value, 3),
-                                                entryFor("Bob", value, 1000, kLatestPlayedAt)};
-        const std::string text = formatHighscoreFile(entries);
+        const std::vector<Highscore> entries = {entryFor("Bob", value, 1000),
+                                                entryFor("Anna", value, 3, kLatestPlayedAt)};
+        const std::string text = formatHighscoreText(entries);
         EXPECT_EQ(text.find_first_of("eE", kHeader.size()), std::string::npos) << text;
-        const ParsedHighscores parsed = parseHighscoreFile(text, kLatestPlayedAt);
+        const ParsedHighscores parsed = parseHighscoreText(text);
         ASSERT_FALSE(parsed.problem) << value << ": " << parsed.problem->what;
         EXPECT_TRUE(sameEntries(parsed.entries, entries)) << value;
     }
@@ -73,9 +73,9 @@ TEST(HighscoreFormat, secondsArePlainDecimalsThatReadBackExactly)
 TEST(HighscoreFormat, writesTheDocumentedForm)
 {
     const std::vector<Highscore> entries = {entryFor("Anna Lena", 2.5, 1000, 1766361723)};
-    EXPECT_EQ(formatHighscoreFile(entries),
+    EXPECT_EQ(formatHighscoreText(entries),
               kHeader + "Anna Lena\t28571\t2.5\t1000\t2025-12-22T00:02:03Z\n");
-    EXPECT_EQ(formatHighscoreFile({}), kHeader);
+    EXPECT_EQ(formatHighscoreText({}), kHeader);
 
     struct Escape {
         std::string name;
@@ -96,7 +96,12 @@ TEST(HighscoreFormat, writesTheDocumentedForm)
          "b",
          "a\\xffb"},
         {"C1 \xc2\x9b", "C1 \\xc2\\x9b"},
+        {"\xc2\x80", "\\xc2\\x80"}, // the first C1 control
+        {"\xc2\x9f", "\\xc2\\x9f"}, // and the last
         {"\xc2\xa0", "\xc2\xa0"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"}, // surrogates are not UTF-8
+        {"\xed\xbf\xbf", "\\xed\\xbf\\xbf"},
+        {"\xed\x9f\xbf", "\xed\x9f\xbf"}, // U+D7FF, just below them
         {"J\xc3\xbcrgen", "J\xc3\xbcrgen"},
     };
     for (const Escape& row : escapes) {
@@ -129,7 +134,7 @@ std::string entries(std::size_t count)
     for (std::size_t i = 0; i < count; ++i) {
         list.push_back(entryFor("player " + std::to_string(i), 1.5, 3));
     }
-    return formatHighscoreFile(list);
+    return formatHighscoreText(list);
 }
 
 class HighscoreFileTest : public ::testing::TestWithParam<FileCase> {};
@@ -137,7 +142,7 @@ class HighscoreFileTest : public ::testing::TestWithParam<FileCase> {};
 TEST_P(HighscoreFileTest, acceptsOnlyWhatAGameCanHaveWritten)
 {
     const FileCase& row = GetParam();
-    const ParsedHighscores parsed = parseHighscoreFile(row.text, kNow);
+    const ParsedHighscores parsed = parseHighscoreText(row.text);
     if (row.line == 0) {
         EXPECT_FALSE(parsed.problem) << parsed.problem->line << ": " << parsed.problem->what;
         EXPECT_EQ(parsed.entries.size(), row.entries);
@@ -161,24 +166,36 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         FileCase{"last entry without line end", kHeader + "Anna\t120\t1.5\t3" + kTail, 1, 0, ""},
         FileCase{"ten entries", entries(10), 10, 0, ""},
-        FileCase{"seconds in exponent form", kHeader + "Anna\t298\t4.74e-03\t3" + kTail + "\n", 1,
-                 0, ""},
+        FileCase{"seconds in the exponent form 1.0.0 wrote",
+                 kHeader + "Anna\t299\t4.74e-06\t3" + kTail + "\nBob\t1\t1e+07\t3" + kTail + "\n",
+                 2, 0, ""},
+        FileCase{"seconds -0, as a game given -0 seconds wrote them",
+                 kHeader + "Anna\t300\t-0\t3" + kTail + "\n", 1, 0, ""},
+        FileCase{"two entries alike in every field",
+                 kHeader + "Anna\t120\t1.5\t3" + kTail + "\nAnna\t120\t1.5\t3" + kTail + "\n", 2, 0,
+                 ""},
+        FileCase{"an entry better than the one above it",
+                 kHeader + "Bob\t120\t1.5\t3" + kTail + "\nAnna\t300\t0\t3" + kTail + "\n", 0, 3,
+                 "Reihenfolge"},
+        FileCase{"an entry as good but older than the one above it",
+                 kHeader + "Bob\t120\t1.5\t3" + kTail +
+                     "\nAnna\t120\t1.5\t3\t2025-01-01T00:00:00Z\n",
+                 0, 3, "Reihenfolge"},
         FileCase{"a raw C1 control, as earlier versions wrote it",
                  kHeader +
                      "A\xc2\x9b"
                      "B\t120\t1.5\t3" +
                      kTail + "\n",
                  1, 0, ""},
-        FileCase{"a day ahead of the clock", kHeader + "Anna\t120\t1.5\t3\t2027-01-01T23:59:59Z\n",
-                 1, 0, ""},
-        FileCase{"longest line", kHeader + lineOfLength(kMaxHighscoreLine) + "\n", 1, 0, ""},
-        FileCase{"longest line and CR", kHeader + lineOfLength(kMaxHighscoreLine) + "\r\n", 1, 0,
-                 ""},
-        FileCase{"a byte too long", kHeader + lineOfLength(kMaxHighscoreLine + 1) + "\n", 0, 2,
+        FileCase{"longest line", kHeader + lineOfLength(kMaxHighscoreLineBytes) + "\n", 1, 0, ""},
+        FileCase{"longest line and CR", kHeader + lineOfLength(kMaxHighscoreLineBytes) + "\r\n", 1,
+                 0, ""},
+        FileCase{"a byte too long", kHeader + lineOfLength(kMaxHighscoreLineBytes + 1) + "\n", 0, 2,
                  "laenger als 1048576 Bytes"},
-        FileCase{"a byte too long, no line end", kHeader + lineOfLength(kMaxHighscoreLine + 1), 0,
-                 2, "laenger als"},
-        FileCase{"header too long", std::string(kMaxHighscoreLine + 1, 'x'), 0, 1, "laenger als"},
+        FileCase{"a byte too long, no line end", kHeader + lineOfLength(kMaxHighscoreLineBytes + 1),
+                 0, 2, "laenger als"},
+        FileCase{"header too long", std::string(kMaxHighscoreLineBytes + 1, 'x'), 0, 1,
+                 "laenger als"},
         FileCase{"another format", "duplicate_game highscores 2\n", 0, 1, "unbekanntes Format"},
         FileCase{"byte-order mark", "\xEF\xBB\xBF" + kHeader, 0, 1, "Byte-Order-Mark (BOM)"},
         FileCase{"no header", "Anna\t120\t1.5\t3" + kTail + "\n", 0, 1, "unbekanntes Format"},
@@ -225,23 +242,65 @@ TEST(HighscoreFormat, refusesEntriesNoGameCanHaveWrittenSayingWhy)
         {"Anna\t120\t1.5\t3\t2026-01-01 00:00:00", "Zeitpunkt"},
         {"Anna\t120\t1.5\t3\t2026-01-01T24:00:00Z", "Zeitpunkt"},
         {"Anna\t120\t1.5\t3\t2026-01-01T00:00:00z", "Zeitpunkt"},
-        {"Anna\t120\t1.5\t3\t2027-01-02T00:00:01Z", "in der Zukunft"},
+        // Forms no version of the game wrote.
+        {"Anna\t0120\t1.5\t3" + kTail, "ungueltige Punktzahl"},
+        {"Anna\t120\t1.5\t003" + kTail, "ungueltige Anzahl"},
+        {"Anna\t1\t1e3\t3" + kTail, "ungueltige Sekunden"},
+        {"Anna\t1\t1000.\t3" + kTail, "ungueltige Sekunden"},
+        {"Anna\t200\t.5\t3" + kTail, "ungueltige Sekunden"},
+        {"Anna\t120\t1.50\t3" + kTail, "ungueltige Sekunden"},
+        {"Anna\t120\t01.5\t3" + kTail, "ungueltige Sekunden"},
+        {"Anna\t300\t0.0\t3" + kTail, "ungueltige Sekunden"},
+        {"Anna\t298\t4.74e-03\t3" + kTail, "ungueltige Sekunden"},
+        {"Anna\t299\t4.74E-06\t3" + kTail, "ungueltige Sekunden"},
+        {"Anna\t300\t-0.0\t3" + kTail, "ungueltige Sekunden"},
+        {"A\\x41\t120\t1.5\t3" + kTail, "Name"},
+        {"A\\x20\t120\t1.5\t3" + kTail, "Name"},
+        {"A\\x5c\t120\t1.5\t3" + kTail, "Name"},
+        {"A\\x09\t120\t1.5\t3" + kTail, "Name"},
+        {"A\\x1B\t120\t1.5\t3" + kTail, "Name"},
+        {"J\\xc3\\xbcrgen\t120\t1.5\t3" + kTail, "Name"},
+        {"surrogate \xed\xa0\x80\t120\t1.5\t3" + kTail, "Name"},
     };
     for (const BadLine& row : cases) {
-        const ParsedHighscores parsed = parseHighscoreFile(kHeader + row.line + "\n", kNow);
-        ASSERT_TRUE(parsed.problem) << row.line;
+        const ParsedHighscores parsed = parseHighscoreText(kHeader + row.line + "\n");
+        if (!parsed.problem) {
+            ADD_FAILURE() << "accepted: " << row.line;
+            continue;
+        }
         EXPECT_EQ(parsed.problem->line, 2U) << row.line;
         EXPECT_NE(parsed.problem->what.find(row.problem), std::string::npos)
             << row.line << ": " << parsed.problem->what;
     }
 }
 
-TEST(HighscoreFormat, aClockBefore1970CountsAs1970)
+// The forms of earlier versions are read, and written back in today's.
+TEST(HighscoreFormat, rewritesWhatEarlierVersionsWroteInTodaysForm)
 {
-    const std::string text = kHeader + "Anna\t120\t1.5\t3\t1970-01-01T00:00:00Z\n";
-    const ParsedHighscores parsed = parseHighscoreFile(text, -1000000000);
-    EXPECT_FALSE(parsed.problem) << parsed.problem->what;
-    EXPECT_EQ(parsed.entries.size(), 1U);
+    const std::string old = kHeader + "C1 \xc2\x9b\t300\t-0\t3" + kTail +
+                            "\nAnna\t299\t4.74e-06\t3" + kTail + "\nBob\t1\t1e+07\t3" + kTail +
+                            "\n";
+    const ParsedHighscores parsed = parseHighscoreText(old);
+    ASSERT_FALSE(parsed.problem) << parsed.problem->what;
+    ASSERT_EQ(parsed.entries.size(), 3U);
+    EXPECT_FALSE(std::signbit(parsed.entries[0].seconds));
+    EXPECT_EQ(formatHighscoreText(parsed.entries), kHeader + "C1 \\xc2\\x9b\t300\t0\t3" + kTail +
+                                                       "\nAnna\t299\t0.00000474\t3" + kTail +
+                                                       "\nBob\t1\t10000000\t3" + kTail + "\n");
+}
+
+// Clocks disagree between machines that share a list, and a clock may still
+// be at 1970: no date a clock can show damages a list, however far it lies
+// from this machine's clock.
+TEST(HighscoreFormat, acceptsEveryDateAClockCanShow)
+{
+    for (const char* playedAt : {"1970-01-01T00:00:00Z", "2027-01-03T00:00:00Z",
+                                 "2038-01-19T03:14:08Z", "9999-12-31T23:59:59Z"}) {
+        const std::string text = kHeader + "Anna\t120\t1.5\t3\t" + playedAt + "\n";
+        const ParsedHighscores parsed = parseHighscoreText(text);
+        EXPECT_FALSE(parsed.problem) << playedAt << ": " << parsed.problem->what;
+        EXPECT_EQ(parsed.entries.size(), 1U);
+    }
 }
 
 TEST(HighscoreFormat, readsOnlyRealMoments)

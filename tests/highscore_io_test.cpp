@@ -240,7 +240,7 @@ struct StoreGame {
             for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
                 stored.push_back(entryFor("stored " + std::to_string(i), 1.0 + i, 10));
             }
-            old = formatHighscoreFile(stored);
+            old = formatHighscoreText(stored);
         }
     }
     void stop()
@@ -277,7 +277,7 @@ struct StoreGame {
         recorder.fault = fault;
         recorder.armed = true;
         outcome.loaded = loadHighscores(path.c_str(), errors.stream());
-        outcome.expected = formatHighscoreFile(highscoreList());
+        outcome.expected = formatHighscoreText(highscoreList());
         recorder.hook = std::move(hook);
         recorder.hookAt = hookAt;
         outcome.saved =
@@ -445,14 +445,14 @@ TEST_P(HighscoreIoTest, aHugeFileIsReadNoFurtherThanAnyListReaches)
     std::free(text);
     recorder.armed = false;
     EXPECT_GT(recorder.largestRead, 0U);
-    EXPECT_LE(recorder.largestRead, kMaxHighscoreFile);
+    EXPECT_LE(recorder.largestRead, kMaxHighscoreTextBytes);
 }
 
 // A list as a game that ignores the lock (an older version) would put in place.
 void renameInAList(const std::string& path, const std::string& name)
 {
     const std::string theirs = path + ".theirs";
-    writeFile(theirs, formatHighscoreFile(std::vector<Highscore>{entryFor(name, 0.1, 10)}));
+    writeFile(theirs, formatHighscoreText(std::vector<Highscore>{entryFor(name, 0.1, 10)}));
     ASSERT_EQ(::rename(theirs.c_str(), path.c_str()), 0);
 }
 
@@ -539,7 +539,7 @@ TEST_P(HighscoreFolderSwap, redirectsNoWriteOutOfTheFolderTheListWasFoundIn)
     ASSERT_FALSE(swapRoot.empty());
     ASSERT_EQ(::mkdir((swapRoot + "/shared").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((swapRoot + "/elsewhere").c_str(), 0755), 0);
-    const std::string old = formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)});
+    const std::string old = formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)});
     writeFile(swapRoot + "/shared/list.txt", old);
     // Someone else's folder, and maybe a file there that carries the list's name.
     writeFile(swapRoot + "/elsewhere/keep.txt", "theirs");
@@ -560,7 +560,7 @@ TEST_P(HighscoreFolderSwap, redirectsNoWriteOutOfTheFolderTheListWasFoundIn)
     const bool saved =
         saveHighscores(path.c_str(), errors.stream(), std::chrono::milliseconds(100));
     recorder = Recorder{};
-    const std::string expected = formatHighscoreFile(highscoreList());
+    const std::string expected = formatHighscoreText(highscoreList());
     clearHighscores();
     const std::string said = errors.text();
 

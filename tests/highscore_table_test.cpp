@@ -8,9 +8,25 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <clocale>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Every change of the process's locale while the test runs.
+int localeChanges = 0; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the linker's --wrap names
+extern "C" char* __real_setlocale(int category, const char* locale);
+
+extern "C" char* __wrap_setlocale(int category, const char* locale)
+{
+    if (locale != nullptr) {
+        ++localeChanges;
+    }
+    return __real_setlocale(category, locale);
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace {
 
@@ -74,10 +90,31 @@ TEST(HighscoreTable, showsNamesSafelyAndCutsThemByColumns)
         {"A\xe2\x80\x83"
          "B",
          "A\\xe2\\x80\\x83B"},                          // U+2003 em space
-        {"A\xe2\xa0\x80", "A\\xe2\\xa0\\x80"},          // U+2800 braille pattern blank
+        {"A\xe2\xa0\x80", "A\xe2\xa0\x80"},             // U+2800 braille blank, a symbol
         {"A\xee\x80\x80", "A\\xee\\x80\\x80"},          // U+E000 private use
         {"A\xf0\x93\x90\xb0", "A\\xf0\\x93\\x90\\xb0"}, // U+13430 format control
-        {"A\xf0\x96\xbf\xa4", "A\\xf0\\x96\\xbf\\xa4"}, // U+16FE4 filler
+        {"A\xf0\x96\xbf\xa4", "A\xf0\x96\xbf\xa4"},     // U+16FE4 Khitan filler, a mark
+        {"A\xcd\xb8", "A\\xcd\\xb8"},                   // U+0378, unassigned
+        {"A\xe2\x81\xa5", "A\\xe2\\x81\\xa5"},          // U+2065, unassigned, ignorable
+        {"C1 \xc2\x9f", "C1 \\xc2\\x9f"},               // U+009F, the last C1 control
+        {"Anna\xe1\xa0\x8b", "Anna\\xe1\\xa0\\x8b"},    // U+180B variation selector
+        {"Anna\xe1\xa0\x8c", "Anna\\xe1\\xa0\\x8c"},    // U+180C
+        {"Anna\xe1\xa0\x8d", "Anna\\xe1\\xa0\\x8d"},    // U+180D
+        {"Anna\xe1\xa0\x8e", "Anna\\xe1\\xa0\\x8e"},    // U+180E vowel separator
+        {"Anna\xe1\xa0\x8f", "Anna\\xe1\\xa0\\x8f"},    // U+180F
+        {"A\xd8\x80", "A\\xd8\\x80"},                   // U+0600 number sign
+        {"A\xd8\x81", "A\\xd8\\x81"},                   // U+0601
+        {"A\xd8\x82", "A\\xd8\\x82"},                   // U+0602
+        {"A\xd8\x83", "A\\xd8\\x83"},                   // U+0603
+        {"A\xd8\x84", "A\\xd8\\x84"},                   // U+0604
+        {"A\xd8\x85", "A\\xd8\\x85"},                   // U+0605
+        {"A\xdb\x9d", "A\\xdb\\x9d"},                   // U+06DD end of ayah
+        {"A\xdc\x8f", "A\\xdc\\x8f"},                   // U+070F Syriac abbreviation mark
+        {"A\xe0\xa2\x90", "A\\xe0\\xa2\\x90"},          // U+0890 pound mark above
+        {"A\xe0\xa2\x91", "A\\xe0\\xa2\\x91"},          // U+0891
+        {"A\xe0\xa3\xa2", "A\\xe0\\xa3\\xa2"},          // U+08E2 disputed end of ayah
+        {"A\xf0\x91\x82\xbd", "A\\xf0\\x91\\x82\\xbd"}, // U+110BD Kaithi number sign
+        {"A\xf0\x91\x83\x8d", "A\\xf0\\x91\\x83\\x8d"}, // U+110CD
         {std::string(22, 'a'), std::string(22, 'a')},
         {std::string(23, 'a'), std::string(19, 'a') + "..."},
         {nine, nine},
@@ -92,6 +129,44 @@ TEST(HighscoreTable, showsNamesSafelyAndCutsThemByColumns)
         EXPECT_EQ(shown, row.display);
         EXPECT_LE(displayWidth(shown), 22U) << shown;
     }
+}
+
+// Marks take no column, so columns alone never cut a name of them: bytes
+// bound it too, and the whole table stays small whatever the names.
+TEST(HighscoreTable, boundsWhatANameOfZeroWidthCharactersWrites)
+{
+    std::string marks;
+    while (marks.size() < (std::size_t{1} << 20)) {
+        marks += "\xcc\x81"; // U+0301 combining acute accent
+    }
+    const std::string shown = displayName("a" + marks, 22);
+    EXPECT_LE(shown.size(), kMaxShownNameBytes);
+    EXPECT_TRUE(shown.starts_with("a\xcc\x81")) << shown;
+    EXPECT_TRUE(shown.ends_with("\xcc\x81...")) << "cut between whole characters";
+
+    // A name with two marks on each of its 22 letters is shown whole.
+    std::string vietnamese;
+    for (int i = 0; i < 22; ++i) {
+        vietnamese += "e\xcc\x82\xcc\x81"; // e, circumflex, acute
+    }
+    EXPECT_EQ(displayName(vietnamese, 22), vietnamese);
+
+    const std::vector<Highscore> entries(kHighscoreListSize, entryFor(marks, 1.0, 3));
+    EXPECT_LE(highscoreTable(entries, {}).size(), std::size_t{4096});
+}
+
+// Another thread, or the caller, would see the borrowed locale.
+TEST(HighscoreTable, leavesTheProcesssLocaleAlone)
+{
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    localeChanges = 0;
+    const std::vector<Highscore> entries = {entryFor(kJapanese, 1.0, 3)};
+    const std::string table = highscoreTable(entries, {});
+    EXPECT_EQ(displayName(kJapanese, 22), kJapanese);
+    EXPECT_EQ(displayWidth(kJapanese), 8U);
+    EXPECT_EQ(localeChanges, 0);
+    EXPECT_EQ(std::setlocale(LC_CTYPE, nullptr), before);
+    EXPECT_NE(table.find(kJapanese), std::string::npos);
 }
 
 TEST(HighscoreTable, measuresWideAndCombiningCharacters)

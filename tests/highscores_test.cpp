@@ -126,11 +126,11 @@ TEST_F(HighscoresTest, missingFileIsAnEmptyListAndSavingCreatesIt)
 
 TEST_F(HighscoresTest, loadingKeepsTheEntryAddedBeforeAndRanksAll)
 {
-    // Stored out of order; ties on points go to fewer seconds, then the older.
-    writeFile(path, formatHighscoreFile(
-                        std::vector<Highscore>{{"slow", 500, 0.0, 5, 1000}, // 500 points at once
+    // Ties on points go to fewer seconds, then the older.
+    writeFile(path, formatHighscoreText(
+                        std::vector<Highscore>{entryFor("best", 0.0, 9),
+                                               {"slow", 500, 0.0, 5, 1000}, // 500 points at once
                                                entryFor("older", 1.0, 10, 1000),
-                                               entryFor("best", 0.0, 9),
                                                entryFor("newer", 1.0, 10, 2000)}));
     addHighscore("this game", 3.0, 15); // 15 * 100 / 4 = 375 points
 
@@ -143,10 +143,10 @@ TEST_F(HighscoresTest, loadingKeepsTheEntryAddedBeforeAndRanksAll)
 TEST_F(HighscoresTest, keepsTheTenBestAndSaysWhenThisGameFellOut)
 {
     std::vector<Highscore> stored;
-    for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
+    for (std::uint32_t i = kHighscoreListSize; i-- > 0;) {
         stored.push_back(entryFor("stored " + std::to_string(i), 1.0, 10 + i));
     }
-    writeFile(path, formatHighscoreFile(stored));
+    writeFile(path, formatHighscoreText(stored));
     addHighscore("this game", 99.0, 3); // 3 points: the worst
 
     ASSERT_TRUE(load()) << said();
@@ -156,15 +156,14 @@ TEST_F(HighscoresTest, keepsTheTenBestAndSaysWhenThisGameFellOut)
     EXPECT_NE(shownTable().find("Die 3 Punkte dieser Runde reichen nicht unter die besten 10."),
               std::string::npos);
     ASSERT_TRUE(save()) << said();
-    std::reverse(stored.begin(), stored.end());
-    EXPECT_EQ(readFile(path), formatHighscoreFile(stored));
+    EXPECT_EQ(readFile(path), formatHighscoreText(stored));
 }
 
 TEST_F(HighscoresTest, aGameTiedWithAStoredOneRanksAfterIt)
 {
     addHighscore("this game", 0.0, 3);
     const Highscore added = highscoreList().front();
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{
                         {"stored", added.points, added.seconds, 3, added.playedAt}}));
 
     ASSERT_TRUE(load()) << said();
@@ -209,7 +208,7 @@ TEST_F(HighscoresTest, aFileItCannotReadIsNeverOverwritten)
 
 TEST_F(HighscoresTest, theLockIsHeldOnlyWhileSaving)
 {
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     addHighscore("Anna", 1.0, 4);
     ASSERT_TRUE(load());
     // A game whose table is stuck on a blocked terminal stops no other game.
@@ -224,11 +223,11 @@ TEST_F(HighscoresTest, theLockIsHeldOnlyWhileSaving)
 
 TEST_F(HighscoresTest, aSaveMergesWhatOtherGamesSavedSinceTheLoad)
 {
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     addHighscore("Anna", 1.0, 4);
     ASSERT_TRUE(load());
-    writeFile(path, formatHighscoreFile(
-                        std::vector<Highscore>{entryFor("Bob", 1.0, 3), entryFor("Carl", 1.0, 5)}));
+    writeFile(path, formatHighscoreText(
+                        std::vector<Highscore>{entryFor("Carl", 1.0, 5), entryFor("Bob", 1.0, 3)}));
     ASSERT_TRUE(save()) << said();
     EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
 }
@@ -268,7 +267,7 @@ std::vector<std::string> pendingIn(const std::string& folder)
 
 TEST_F(HighscoresTest, anEntryThatFindsTheLockHeldKeepsBesideTheListUntilTheNextSave)
 {
-    const std::string before = formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1, 3)});
+    const std::string before = formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1, 3)});
     writeFile(path, before);
     {
         const FileDescriptor holder = holdLock(folder);
@@ -330,7 +329,7 @@ class HighscoreLockWaitTest : public HighscoresTest,
 TEST_P(HighscoreLockWaitTest, endsWhenTheLockIsFreeOrNothingMoves)
 {
     const LockWait& row = GetParam();
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1, 3)}));
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1, 3)}));
     addHighscore("Anna", 1.0, 4);
     ASSERT_TRUE(load());
     FileDescriptor holder = holdLock(folder);
@@ -383,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HighscoresTest, aStopSignalEndsTheWaitForTheLockAtOnceAndTheEntryIsKept)
 {
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1, 3)}));
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1, 3)}));
     const FileDescriptor holder = holdLock(folder);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -410,7 +409,7 @@ TEST_F(HighscoresTest, aSymlinkedListIsReplacedWhereItLivesAndStaysShared)
     const std::string shared = folder + "/shared";
     ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
     writeFile(shared + "/list.txt",
-              formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+              formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     ASSERT_EQ(::chmod((shared + "/list.txt").c_str(), 0640), 0);
     ASSERT_EQ(::symlink("shared/list.txt", path.c_str()), 0);
     addHighscore("Anna", 1.0, 4);
@@ -429,7 +428,7 @@ TEST_F(HighscoresTest, aSymlinkedListIsReplacedWhereItLivesAndStaysShared)
 
 TEST_F(HighscoresTest, listsThatCannotBeReplacedWholeAreLeftAlone)
 {
-    const std::string before = formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1, 3)});
+    const std::string before = formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1, 3)});
     struct Case {
         std::string what;
         std::string said;
@@ -488,7 +487,7 @@ TEST_F(HighscoresTest, aSaveRemovesOnlyTheTemporaryFilesKilledGamesLeft)
 
 TEST_F(HighscoresTest, theOwnerIsKeptWhereThePlayerMayKeepIt)
 {
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     // Only root may give a file away: as root the owner must survive the
     // save, as anyone else the file is the player's own anyway.
     const bool givenAway = ::chown(path.c_str(), 65534, 65534) == 0;
@@ -555,7 +554,7 @@ TEST_F(HighscoresTest, anEmptyFileReachedThroughALinkIsNoList)
 
 TEST_F(HighscoresTest, theListsAclAndExtendedAttributesStayWithIt)
 {
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     // One more player who may write it; the owning group may only read it.
     const acl_t granted = acl_from_text("u::rw-,u:65534:rw-,g::r--,m::rw-,o::---");
     ASSERT_NE(granted, nullptr);
@@ -595,7 +594,7 @@ TEST_F(HighscoresTest, theLockGivesNoHoldToThoseWhoMayOnlyRead)
         SCOPED_TRACE(row.list);
         removeFolder(folder);
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-        writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+        writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
         ASSERT_EQ(::chmod(path.c_str(), row.list), 0);
         addHighscore("Anna", 1.0, 4);
         ASSERT_TRUE(load());
@@ -666,7 +665,7 @@ TEST_F(HighscoresTest, aSaveNeedsNoFolderAboveTheWorkingFolderNorAShortPath)
 TEST_F(HighscoresTest, anotherUsersListInAStickyFolderIsRefusedBeforeAnythingIsWritten)
 {
     ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
-    const std::string before = formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)});
+    const std::string before = formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)});
     writeFile(path, before);
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
     if (::geteuid() != 0) {
@@ -698,7 +697,7 @@ TEST_F(HighscoresTest, anotherUsersListInAStickyFolderIsRefusedBeforeAnythingIsW
 
 TEST_F(HighscoresTest, aListSwappedForAFifoAfterTheLoadIsRefusedAtOnce)
 {
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     addHighscore("Anna", 1.0, 4);
     ASSERT_TRUE(load());
     ASSERT_EQ(::unlink(path.c_str()), 0);
@@ -715,7 +714,7 @@ TEST_F(HighscoresTest, noDescriptorIsLeftOpenByALoadAndASave)
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
                              std::filesystem::directory_iterator());
     };
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     const auto before = openDescriptors();
     for (const bool busy : {false, true}) {
         SCOPED_TRACE(busy ? "the lock taken" : "the lock free");
@@ -735,7 +734,7 @@ TEST_F(HighscoresTest, noDescriptorIsLeftOpenByALoadAndASave)
 
 TEST_F(HighscoresTest, theGroupOfTheListStaysInAFolderThatGivesNewFilesItsOwn)
 {
-    writeFile(path, formatHighscoreFile(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     struct stat list {};
     ASSERT_EQ(::stat(path.c_str(), &list), 0);
     // New files in a setgid folder take its group, not the player's.

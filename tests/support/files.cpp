@@ -137,7 +137,7 @@ std::optional<std::vector<Highscore>> entriesIn(const std::string& path)
     if (!text) {
         return std::nullopt;
     }
-    ParsedHighscores parsed = parseHighscoreFile(*text, kLatestPlayedAt);
+    ParsedHighscores parsed = parseHighscoreText(*text);
     if (parsed.problem) {
         ADD_FAILURE() << path << ":" << parsed.problem->line << ": " << parsed.problem->what;
         return std::nullopt;

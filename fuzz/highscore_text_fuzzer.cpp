@@ -1,7 +1,8 @@
-// The highscore file format on arbitrary bytes, in memory. A refused text
+// The highscore text format on arbitrary bytes, in memory. A refused text
 // names a line within it and yields no entries; an accepted one yields at
-// most a full list, formats to a text that reads back to the same entries
-// (seconds bit for bit), and formats again to the very same bytes.
+// most a full list of entries a game can make, best first, formats to a text
+// that reads back to the same entries (seconds bit for bit), and formats
+// again to the very same bytes.
 #include "highscore_format.h"
 
 #include <algorithm>
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace {
-
-// A fixed moment, so that a finding replays the same way on any day.
-constexpr std::int64_t kNow = 1798761600; // 2027-01-01T00:00:00Z
 
 bool sameEntries(const std::vector<Highscore>& a, const std::vector<Highscore>& b)
 {
@@ -31,7 +29,7 @@ bool sameEntries(const std::vector<Highscore>& a, const std::vector<Highscore>& 
 void check(bool condition, const char* what)
 {
     if (!condition) {
-        std::fprintf(stdout, "highscore_file_fuzzer: %s\n", what);
+        std::fprintf(stdout, "highscore_text_fuzzer: %s\n", what);
         std::abort();
     }
 }
@@ -41,7 +39,7 @@ void check(bool condition, const char* what)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const ParsedHighscores parsed = parseHighscoreFile(text, kNow);
+    const ParsedHighscores parsed = parseHighscoreText(text);
     if (parsed.problem) {
         check(parsed.entries.empty(), "a refused text yielded entries");
         const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -51,11 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     check(parsed.entries.size() <= kHighscoreListSize, "more entries than the list holds");
-    const std::string formatted = formatHighscoreFile(parsed.entries);
-    check(formatted.size() <= kMaxHighscoreFile, "a formatted list is longer than a file may be");
-    const ParsedHighscores again = parseHighscoreFile(formatted, kNow);
+    check(std::all_of(
+              parsed.entries.begin(), parsed.entries.end(),
+              [](const Highscore& entry) { return highscoreFlaw(entry) == HighscoreFlaw::none; }),
+          "an accepted entry is one no game can make");
+    check(std::is_sorted(parsed.entries.begin(), parsed.entries.end(), highscoreRanksBefore),
+          "an accepted list is not best first");
+    const std::string formatted = formatHighscoreText(parsed.entries);
+    check(formatted.size() <= kMaxHighscoreTextBytes,
+          "a formatted list is longer than a file may be");
+    const ParsedHighscores again = parseHighscoreText(formatted);
     check(!again.problem, "a formatted list was refused");
     check(sameEntries(again.entries, parsed.entries), "a formatted list read back different");
-    check(formatHighscoreFile(again.entries) == formatted, "formatting twice gave other bytes");
+    check(formatHighscoreText(again.entries) == formatted, "formatting twice gave other bytes");
     return 0;
 }
