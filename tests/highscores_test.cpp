@@ -752,3 +752,27 @@ TEST_F(HighscoresTest, theGroupOfTheListStaysInAFolderThatGivesNewFilesItsOwn)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HighscoresTest, aFirstListIsStartedUnderAnyUmask)
+{
+    // No placeholder is made first, so a umask that leaves no write bit
+    // refuses nothing the game itself created.
+    handToPlayer(folder);
+    const int status = asPlayer([&] {
+        ::umask(0222);
+        addHighscore("Anna", 1.0, 4);
+        return loadHighscores(path.c_str(), errors.stream()) &&
+                       saveHighscores(path.c_str(), errors.stream())
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(namesIn(path), std::vector<std::string>{"Anna"});
+    struct stat list {};
+    ASSERT_EQ(::stat(path.c_str(), &list), 0);
+    EXPECT_EQ(list.st_mode & 0777, 0444U) << "the rights the umask gives a new file";
+}
+
+} // namespace
