@@ -198,6 +198,35 @@ std::string readLink(int link)
     }
 }
 
+// Puts the parts of the link at link (in where.folder) before parts, where the
+// kernel's rule for shared folders lets it be followed; false (said) if not.
+bool followLink(const std::string& path, int link, const struct stat& info, Location& where,
+                std::deque<std::string>& parts, int& links, std::FILE* errors)
+{
+    if (!mayFollow(info, where.folder.fd)) {
+        say(errors, path,
+            "fuehrt ueber einen symbolischen Link, den ein anderer Benutzer angelegt hat; "
+            "ihm wird nicht gefolgt");
+        return false;
+    }
+    const std::string target = readLink(link);
+    if (target.empty() || ++links > kMostLinks) {
+        say(errors, path, "kann nicht aufgeloest werden", target.empty() ? errno : ELOOP);
+        return false;
+    }
+    where.throughLink = true;
+    std::deque<std::string> more = partsOf(target);
+    parts.insert(parts.begin(), more.begin(), more.end());
+    if (target.front() == '/') {
+        where.folder = FileDescriptor(::open("/", kFolderFlags));
+    }
+    if (parts.empty()) { // a link to "/"
+        say(errors, path, "ist keine gewoehnliche Datei");
+        return false;
+    }
+    return true;
+}
+
 // Walks path one name at a time from the working folder (or /), so no folder
 // above it needs to be searchable and no length limit applies but the file
 // system's; false (said) for a link it may not follow or one that leads
@@ -234,25 +263,7 @@ bool locate(const std::string& path, Location& where, std::FILE* errors)
             return false;
         }
         if (S_ISLNK(info.st_mode)) {
-            if (!mayFollow(info, where.folder.fd)) {
-                say(errors, path,
-                    "fuehrt ueber einen symbolischen Link, den ein anderer Benutzer angelegt hat; "
-                    "ihm wird nicht gefolgt");
-                return false;
-            }
-            const std::string target = readLink(next.fd);
-            if (target.empty() || ++links > kMostLinks) {
-                say(errors, path, "kann nicht aufgeloest werden", target.empty() ? errno : ELOOP);
-                return false;
-            }
-            where.throughLink = true;
-            std::deque<std::string> more = partsOf(target);
-            parts.insert(parts.begin(), more.begin(), more.end());
-            if (target.front() == '/') {
-                where.folder = FileDescriptor(::open("/", kFolderFlags));
-            }
-            if (parts.empty()) { // a link to "/"
-                say(errors, path, "ist keine gewoehnliche Datei");
+            if (!followLink(path, next.fd, info, where, parts, links, errors)) {
                 return false;
             }
         } else if (parts.empty()) {
@@ -378,6 +389,18 @@ void matchLockToList(const HighscoreUpdate& update, int list, const struct stat&
         static_cast<void>(perm_copy_fd(nullptr, list, nullptr, update.lock.fd, nullptr));
     }
     static_cast<void>(::fchmod(update.lock.fd, lockModeFor(listInfo.st_mode)));
+}
+
+// After a commit: the lock's rights follow the new list's, where they differ.
+void matchLockToNewList(const HighscoreUpdate& update)
+{
+    const FileDescriptor list(::openat(update.folder.fd, update.name.c_str(), kReadFlags));
+    struct stat listInfo {};
+    struct stat lock {};
+    if (list && ::fstat(list.fd, &listInfo) == 0 && ::fstat(update.lock.fd, &lock) == 0 &&
+        (lock.st_mode & 0777) != lockModeFor(listInfo.st_mode)) {
+        matchLockToList(update, list.fd, listInfo);
+    }
 }
 
 // A regular file with one name that the player may write and replace, or
@@ -856,15 +879,7 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
                          update.path.c_str(), std::strerror(errno));
             result = Replaced::notDurable;
         }
-        const FileDescriptor list(::openat(update.folder.fd, update.name.c_str(), kReadFlags));
-        struct stat listInfo {};
-        if (list && ::fstat(list.fd, &listInfo) == 0) {
-            struct stat lock {};
-            if (::fstat(update.lock.fd, &lock) == 0 &&
-                (lock.st_mode & 0777) != lockModeFor(listInfo.st_mode)) {
-                matchLockToList(update, list.fd, listInfo);
-            }
-        }
+        matchLockToNewList(update);
     }
     update.committed = true;
     // Only now that their entries are in the list, or could not rank there.

@@ -243,7 +243,7 @@ struct StoreGame {
             old = formatHighscoreText(stored);
         }
     }
-    void stop()
+    void stop() const
     {
         recorder = Recorder{};
         clearHighscores();
@@ -289,7 +289,7 @@ struct StoreGame {
     }
 
     // The one pending file's text, if the save set this game's entry aside.
-    std::optional<std::string> setAside()
+    std::optional<std::string> setAside() const
     {
         const std::vector<std::string> left = leftoversIn(folder);
         if (left.size() != 1 || !left.front().starts_with(".highscores.txt.pending.")) {
