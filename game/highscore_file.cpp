@@ -310,11 +310,16 @@ FileText readList(const std::string& path, int folder, const std::string& name,
     return result;
 }
 
-// The pending files beside the list that can be read; the others stay for a
-// player who may read them.
-std::vector<PendingFile> readPending(int at, const std::string& name)
+// The names a save gives files beside the list, of exactly their form, by
+// kind; none where the player may not list the folder.
+struct NamesBeside {
+    std::vector<std::string> temporary;
+    std::vector<std::string> pending; // sorted
+};
+
+NamesBeside namesBeside(int at, const std::string& name)
 {
-    std::vector<PendingFile> pending;
+    NamesBeside names;
     struct CloseFolder {
         void operator()(DIR* folder) const
         {
@@ -327,23 +332,35 @@ std::vector<PendingFile> readPending(int at, const std::string& name)
         if (listing >= 0) {
             ::close(listing);
         }
-        return pending;
+        return names;
     }
-    const std::string prefix = pendingPrefix(name);
+    const std::string temporary = temporaryPrefix(name);
+    const std::string pending = pendingPrefix(name);
     while (const dirent* entry = ::readdir(folder.get())) {
-        if (!hasRandomSuffix(entry->d_name, prefix)) {
-            continue;
+        if (hasRandomSuffix(entry->d_name, temporary)) {
+            names.temporary.emplace_back(entry->d_name);
+        } else if (hasRandomSuffix(entry->d_name, pending)) {
+            names.pending.emplace_back(entry->d_name);
         }
-        const FileDescriptor file(::openat(at, entry->d_name, kReadFlags));
+    }
+    std::sort(names.pending.begin(), names.pending.end());
+    return names;
+}
+
+// The pending files of those names that can be read; the others stay for a
+// player who may read them.
+std::vector<PendingFile> readPending(int at, const std::vector<std::string>& names)
+{
+    std::vector<PendingFile> pending;
+    for (const std::string& name : names) {
+        const FileDescriptor file(::openat(at, name.c_str(), kReadFlags));
         struct stat info {};
-        PendingFile one{entry->d_name, {}};
+        PendingFile one{name, {}};
         if (file && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) &&
             readAll(file.fd, kMaxPendingFile, one.text)) {
             pending.push_back(std::move(one));
         }
     }
-    std::sort(pending.begin(), pending.end(),
-              [](const PendingFile& a, const PendingFile& b) { return a.name < b.name; });
     return pending;
 }
 
@@ -573,33 +590,6 @@ Waited waitForLock(HighscoreUpdate& update, std::chrono::milliseconds quietWait,
     }
 }
 
-// Removes the new files that games killed while saving left; only names of
-// the exact form a save makes, and only under the lock, which every such
-// file's maker held.
-void removeStaleTemporaries(const HighscoreUpdate& update)
-{
-    struct CloseFolder {
-        void operator()(DIR* folder) const
-        {
-            ::closedir(folder);
-        }
-    };
-    const int listing = ::openat(update.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const std::unique_ptr<DIR, CloseFolder> folder(listing >= 0 ? ::fdopendir(listing) : nullptr);
-    if (!folder) {
-        if (listing >= 0) {
-            ::close(listing);
-        }
-        return; // a folder the player may not list keeps them; they do no harm
-    }
-    const std::string prefix = temporaryPrefix(update.name);
-    while (const dirent* entry = ::readdir(folder.get())) {
-        if (hasRandomSuffix(entry->d_name, prefix)) {
-            ::unlinkat(update.folder.fd, entry->d_name, 0);
-        }
-    }
-}
-
 // A new file that goes again unless renamed into place.
 struct TemporaryFile {
     int folder = -1;
@@ -765,7 +755,8 @@ HighscoreFiles readHighscoreFiles(const char* path, std::FILE* errors)
     files.list = readList(path, where.folder.fd, where.name, list, errors);
     files.list.throughLink = where.throughLink;
     if (files.list.state != FileState::failed) {
-        files.pending = readPending(where.folder.fd, where.name);
+        files.pending =
+            readPending(where.folder.fd, namesBeside(where.folder.fd, where.name).pending);
     }
     return files;
 }
@@ -807,7 +798,11 @@ beginHighscoreUpdate(const char* path, std::chrono::milliseconds quietWait, std:
     }
     // Waiters see the lock change hands by its times.
     static_cast<void>(::futimens(update->lock.fd, nullptr));
-    removeStaleTemporaries(*update);
+    // New files that games killed while saving left: every maker held the lock.
+    const NamesBeside beside = namesBeside(update->folder.fd, update->name);
+    for (const std::string& stale : beside.temporary) {
+        ::unlinkat(update->folder.fd, stale.c_str(), 0);
+    }
     // Read again under the lock: the list as others saved it while this game waited.
     update->read.list =
         readList(update->path, update->folder.fd, update->name, update->listFile, errors);
@@ -829,7 +824,7 @@ beginHighscoreUpdate(const char* path, std::chrono::milliseconds quietWait, std:
         }
         break;
     }
-    update->read.pending = readPending(update->folder.fd, update->name);
+    update->read.pending = readPending(update->folder.fd, beside.pending);
     update->state = UpdateState::locked;
     return update;
 }
@@ -881,7 +876,6 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
         }
         matchLockToNewList(update);
     }
-    update.committed = true;
     // Only now that their entries are in the list, or could not rank there.
     for (const std::string& name : merged) {
         ::unlinkat(update.folder.fd, name.c_str(), 0);
