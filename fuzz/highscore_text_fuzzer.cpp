@@ -4,9 +4,9 @@
 // that reads back to the same entries (seconds bit for bit), and formats
 // again to the very same bytes.
 #include "highscore_format.h"
+#include "support/highscore_entries.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,17 +14,6 @@
 #include <vector>
 
 namespace {
-
-bool sameEntries(const std::vector<Highscore>& a, const std::vector<Highscore>& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const Highscore& x, const Highscore& y) {
-                          return x.name == y.name && x.points == y.points &&
-                                 std::bit_cast<std::uint64_t>(x.seconds) ==
-                                     std::bit_cast<std::uint64_t>(y.seconds) &&
-                                 x.count == y.count && x.playedAt == y.playedAt;
-                      });
-}
 
 void check(bool condition, const char* what)
 {

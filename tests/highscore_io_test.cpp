@@ -232,9 +232,6 @@ std::vector<std::string> leftoversIn(const std::string& folder)
 struct StoreGame {
     void start(bool withOldList)
     {
-        folder = makeTemporaryFolder();
-        ASSERT_FALSE(folder.empty());
-        path = folder + "/highscores.txt";
         if (withOldList) {
             std::vector<Highscore> stored;
             for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
@@ -247,7 +244,6 @@ struct StoreGame {
     {
         recorder = Recorder{};
         clearHighscores();
-        removeFolder(folder);
     }
 
     struct Outcome {
@@ -263,8 +259,7 @@ struct StoreGame {
     Outcome play(const std::optional<Fault>& fault, std::function<void()> hook = {},
                  Call hookAt = Call::renameat2, std::optional<double> seconds = 0.5)
     {
-        removeFolder(folder);
-        static_cast<void>(::mkdir(folder.c_str(), 0700));
+        emptyFolder(folder);
         if (old) {
             writeFile(path, *old);
         }
@@ -298,8 +293,9 @@ struct StoreGame {
         return readFile(folder + "/" + left.front());
     }
 
-    std::string folder;
-    std::string path;
+    const TemporaryFolder temporary;
+    const std::string folder = temporary.path;
+    const std::string path = folder + "/highscores.txt";
     std::optional<std::string> old;
 };
 
@@ -535,8 +531,8 @@ class HighscoreFolderSwap : public ::testing::TestWithParam<Swap> {};
 TEST_P(HighscoreFolderSwap, redirectsNoWriteOutOfTheFolderTheListWasFoundIn)
 {
     const Swap& row = GetParam();
-    swapRoot = makeTemporaryFolder();
-    ASSERT_FALSE(swapRoot.empty());
+    const TemporaryFolder root;
+    swapRoot = root.path;
     ASSERT_EQ(::mkdir((swapRoot + "/shared").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((swapRoot + "/elsewhere").c_str(), 0755), 0);
     const std::string old = formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)});
@@ -572,7 +568,6 @@ TEST_P(HighscoreFolderSwap, redirectsNoWriteOutOfTheFolderTheListWasFoundIn)
     EXPECT_TRUE(kept == old || kept == expected);
     EXPECT_EQ(saved, kept == expected) << said;
     EXPECT_TRUE(saved || !said.empty());
-    removeFolder(swapRoot);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -36,16 +36,9 @@ const std::string kLock = ".highscores.txt.lock";
 
 class HighscoresTest : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        folder = makeTemporaryFolder();
-        ASSERT_FALSE(folder.empty());
-        path = folder + "/highscores.txt";
-    }
     void TearDown() override
     {
         clearHighscores();
-        removeFolder(folder);
     }
 
     // What the module said on errors so far.
@@ -62,8 +55,9 @@ class HighscoresTest : public ::testing::Test {
         return saveHighscores(path.c_str(), errors.stream(), lockWait);
     }
 
-    std::string folder;
-    std::string path;
+    const TemporaryFolder temporary;
+    const std::string folder = temporary.path;
+    const std::string path = folder + "/highscores.txt";
     CapturedStream errors;
 };
 
@@ -460,8 +454,7 @@ TEST_F(HighscoresTest, listsThatCannotBeReplacedWholeAreLeftAlone)
             EXPECT_EQ(readFile(path + ".other"), before);
         }
         clearHighscores();
-        removeFolder(folder);
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        emptyFolder(folder);
     }
 }
 
@@ -592,8 +585,8 @@ TEST_F(HighscoresTest, theLockGivesNoHoldToThoseWhoMayOnlyRead)
     };
     for (const Row row : {Row{0644, 0600}, Row{0664, 0660}, Row{0666, 0666}, Row{0600, 0600}}) {
         SCOPED_TRACE(row.list);
-        removeFolder(folder);
-        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        emptyFolder(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
         writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
         ASSERT_EQ(::chmod(path.c_str(), row.list), 0);
         addHighscore("Anna", 1.0, 4);

@@ -63,6 +63,22 @@ void openUp(const fs::path& folder)
     }
 }
 
+std::string makeTemporaryFolder()
+{
+    std::string pattern = temporaryBase() + "/duplicate_game.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return {};
+    }
+    return pattern;
+}
+
+void removeFolder(const std::string& folder)
+{
+    std::error_code ignored;
+    openUp(folder);
+    fs::remove_all(folder, ignored);
+}
+
 std::string madeFolder()
 {
     std::string folder = makeTemporaryFolder();
@@ -87,20 +103,13 @@ TemporaryFolder::~TemporaryFolder()
     }
 }
 
-std::string makeTemporaryFolder()
-{
-    std::string pattern = temporaryBase() + "/duplicate_game.XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return {};
-    }
-    return pattern;
-}
-
-void removeFolder(const std::string& folder)
+void emptyFolder(const std::string& folder)
 {
     std::error_code ignored;
     openUp(folder);
-    fs::remove_all(folder, ignored);
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ignored)) {
+        fs::remove_all(entry.path(), ignored);
+    }
 }
 
 std::optional<std::string> readFile(const std::string& path)

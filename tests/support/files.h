@@ -25,10 +25,9 @@ struct TemporaryFolder {
     const std::string path;
 };
 
-// The same folder as a plain path, for fixtures that make and remove it
-// themselves: empty if none can be made; removeFolder takes it with all it holds.
-std::string makeTemporaryFolder();
-void removeFolder(const std::string& folder);
+// Removes all that folder holds, folders locked by a test included, and
+// keeps the folder itself.
+void emptyFolder(const std::string& folder);
 
 // The whole content of a file, or nothing if it cannot be read.
 std::optional<std::string> readFile(const std::string& path);
