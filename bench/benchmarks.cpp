@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -146,16 +148,22 @@ const std::string& benchFolder()
     return folder.path;
 }
 
-void highscoreCycleOfAFullList(benchmark::State& state)
+// Ten entries, best first, as a game writes them.
+void writeFullList(const std::string& path)
 {
-    const std::string path = benchFolder() + "/highscores.txt";
     std::vector<Highscore> entries;
     for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
-        const std::uint32_t count = 100 + i;
+        const std::uint32_t count = 200 - i;
         entries.push_back(
             {"player " + std::to_string(i), highscorePoints(1.5, count), 1.5, count, 1766361600});
     }
     std::ofstream(path, std::ios::binary) << formatHighscoreText(entries);
+}
+
+void highscoreCycleOfAFullList(benchmark::State& state)
+{
+    const std::string path = benchFolder() + "/highscores.txt";
+    writeFullList(path);
     std::FILE* discard = std::fopen("/dev/null", "w");
     for (auto _ : state) {
         const bool loaded = loadHighscores(path.c_str());
@@ -168,6 +176,35 @@ void highscoreCycleOfAFullList(benchmark::State& state)
         }
     }
     std::fclose(discard);
+}
+
+// Loading a full list beside the floor of any load: one open, read and close of it.
+void loadOfAFullList(benchmark::State& state)
+{
+    const std::string path = benchFolder() + "/full.txt";
+    writeFullList(path);
+    for (auto _ : state) {
+        if (!loadHighscores(path.c_str())) {
+            state.SkipWithError("the list was refused");
+            break;
+        }
+        clearHighscores();
+    }
+}
+
+void plainReadOfAFullList(benchmark::State& state)
+{
+    const std::string path = benchFolder() + "/full.txt";
+    writeFullList(path);
+    std::array<char, 4096> buffer{};
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t got = 0;
+        while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+            benchmark::DoNotOptimize(buffer);
+        }
+        ::close(fd);
+    }
 }
 
 // 100 MB of junk, with line ends (random bytes) or without any: the reader
@@ -232,6 +269,8 @@ BENCHMARK(createNumbersAndGetDuplicate)->Arg(1000)->Unit(benchmark::kMicrosecond
 BENCHMARK(highscoreCycleOfAFullList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(readerOnHundredMegabytesOfJunk)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(readerOnAFullListOfLongNames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(loadOfAFullList)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(plainReadOfAFullList)->Repetitions(9)->ReportAggregatesOnly(true);
 
 // Keeps the median of every benchmark while printing as usual.
 class MedianKeeper : public benchmark::ConsoleReporter {
@@ -294,6 +333,13 @@ int main(int argc, char** argv)
         missed += meets ? 0 : 1;
         std::printf("%-26s / %-32s %5.3f (<= %.2f) %s\n", target.stack, target.against, ratio,
                     target.most, meets ? "meets" : "MISSES");
+    }
+    // Measured, not held to a target: what a load costs beyond reading the file.
+    const auto load = reporter.medians.find("loadOfAFullList");
+    const auto read = reporter.medians.find("plainReadOfAFullList");
+    if (load != reporter.medians.end() && read != reporter.medians.end()) {
+        std::printf("%-26s / %-32s %5.3f\n", "loadOfAFullList", "plainReadOfAFullList",
+                    load->second / read->second);
     }
     return missed == 0 ? 0 : 1;
 }

@@ -105,31 +105,34 @@ std::string randomName(const std::string& prefix)
     return name;
 }
 
-// Up to limit bytes of fd, read in buffers sized from the file.
-bool readAll(int fd, std::size_t limit, std::string& text)
+// Up to limit bytes of fd, a file of size bytes when it was looked at: one
+// byte more than that is room enough to see its end without growing.
+bool readAll(int fd, off_t size, std::size_t limit, std::string& text)
 {
-    struct stat info {};
-    const std::size_t expected =
-        ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-    text.clear();
-    // One byte more than the file holds, so that its end is seen in one read.
-    std::size_t room = std::min(limit, expected + 1);
-    while (text.size() < limit) {
-        const std::size_t had = text.size();
-        text.resize(std::min(limit, had + std::max<std::size_t>(room, 4096)));
+    text.assign(std::min(limit, static_cast<std::size_t>(std::max<off_t>(size, 0)) + 1), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == text.size()) {
+            if (text.size() >= limit) {
+                break;
+            }
+            // A file that grew meanwhile: double the buffer each time.
+            text.resize(std::min(limit, std::max<std::size_t>(2 * text.size(), 4096)));
+        }
         ssize_t got = 0;
         do {
-            got = ::read(fd, text.data() + had, text.size() - had);
+            got = ::read(fd, text.data() + filled, text.size() - filled);
         } while (got < 0 && errno == EINTR);
-        text.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
         if (got < 0) {
+            text.clear();
             return false;
         }
         if (got == 0) {
             break;
         }
-        room = text.size(); // a file that grew: double the buffer each time
+        filled += static_cast<std::size_t>(got);
     }
+    text.resize(filled);
     return true;
 }
 
@@ -182,11 +185,11 @@ std::deque<std::string> partsOf(std::string_view path)
     return parts;
 }
 
-std::string readLink(int link)
+std::string readLink(int folder, const std::string& name)
 {
     std::string target(4096, '\0');
     for (;;) {
-        const ssize_t got = ::readlinkat(link, "", target.data(), target.size());
+        const ssize_t got = ::readlinkat(folder, name.c_str(), target.data(), target.size());
         if (got < 0) {
             return {};
         }
@@ -198,10 +201,10 @@ std::string readLink(int link)
     }
 }
 
-// Puts the parts of the link at link (in where.folder) before parts, where the
+// Puts the parts of the link name in where.folder before parts, where the
 // kernel's rule for shared folders lets it be followed; false (said) if not.
-bool followLink(const std::string& path, int link, const struct stat& info, Location& where,
-                std::deque<std::string>& parts, int& links, std::FILE* errors)
+bool followLink(const std::string& path, const std::string& name, const struct stat& info,
+                Location& where, std::deque<std::string>& parts, int& links, std::FILE* errors)
 {
     if (!mayFollow(info, where.folder.fd)) {
         say(errors, path,
@@ -209,7 +212,7 @@ bool followLink(const std::string& path, int link, const struct stat& info, Loca
             "ihm wird nicht gefolgt");
         return false;
     }
-    const std::string target = readLink(link);
+    const std::string target = readLink(where.folder.fd, name);
     if (target.empty() || ++links > kMostLinks) {
         say(errors, path, "kann nicht aufgeloest werden", target.empty() ? errno : ELOOP);
         return false;
@@ -246,10 +249,8 @@ bool locate(const std::string& path, Location& where, std::FILE* errors)
         if (part == "." && !parts.empty()) {
             continue;
         }
-        FileDescriptor next(
-            ::openat(where.folder.fd, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat info {};
-        if (!next || ::fstat(next.fd, &info) != 0) {
+        if (::fstatat(where.folder.fd, part.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT && parts.empty()) {
                 where.name = std::move(part);
                 if (where.throughLink) {
@@ -263,14 +264,16 @@ bool locate(const std::string& path, Location& where, std::FILE* errors)
             return false;
         }
         if (S_ISLNK(info.st_mode)) {
-            if (!followLink(path, next.fd, info, where, parts, links, errors)) {
+            if (!followLink(path, part, info, where, parts, links, errors)) {
                 return false;
             }
         } else if (parts.empty()) {
             where.name = std::move(part);
             return true;
         } else if (S_ISDIR(info.st_mode)) {
-            where.folder = std::move(next);
+            // O_NOFOLLOW: a folder swapped for a link since it was looked at is refused.
+            where.folder =
+                FileDescriptor(::openat(where.folder.fd, part.c_str(), kFolderFlags | O_NOFOLLOW));
         } else {
             say(errors, path, "kann nicht aufgeloest werden", ENOTDIR);
             return false;
@@ -301,9 +304,8 @@ FileText readList(const std::string& path, int folder, const std::string& name,
         say(errors, path, "kann nicht gelesen werden", errno);
     } else if (!S_ISREG(info.st_mode)) {
         say(errors, path, "ist keine gewoehnliche Datei");
-    } else if (!readAll(file.fd, kMaxHighscoreTextBytes, result.text)) {
+    } else if (!readAll(file.fd, info.st_size, kMaxHighscoreTextBytes, result.text)) {
         say(errors, path, "Lesefehler", errno);
-        result.text.clear();
     } else {
         result.state = FileState::read;
     }
@@ -357,7 +359,7 @@ std::vector<PendingFile> readPending(int at, const std::vector<std::string>& nam
         struct stat info {};
         PendingFile one{name, {}};
         if (file && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            readAll(file.fd, kMaxPendingFile, one.text)) {
+            readAll(file.fd, info.st_size, kMaxPendingFile, one.text)) {
             pending.push_back(std::move(one));
         }
     }

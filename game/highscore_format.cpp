@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
 namespace {
@@ -300,13 +300,26 @@ std::optional<std::string> unescapeName(std::string_view field)
 
 std::string formatPlayedAt(std::int64_t playedAt)
 {
-    const auto moment =
-        static_cast<std::time_t>(std::clamp<std::int64_t>(playedAt, 0, kLatestPlayedAt));
-    std::tm parts{};
-    gmtime_r(&moment, &parts);
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return std::string(text, length);
+    // Calendar arithmetic, not gmtime and strftime: no time zone, no locale,
+    // and a tenth of the work in a list's every line.
+    using namespace std::chrono;
+    const sys_seconds moment{seconds{std::clamp<std::int64_t>(playedAt, 0, kLatestPlayedAt)}};
+    const sys_days day = floor<days>(moment);
+    const year_month_day date{day};
+    const hh_mm_ss time{moment - day};
+    std::string text = "0000-00-00T00:00:00Z";
+    const auto put = [&text](std::size_t end, unsigned value) {
+        for (std::size_t at = end; value != 0; value /= 10) {
+            text[--at] = static_cast<char>('0' + value % 10);
+        }
+    };
+    put(4, static_cast<unsigned>(static_cast<int>(date.year())));
+    put(7, static_cast<unsigned>(date.month()));
+    put(10, static_cast<unsigned>(date.day()));
+    put(13, static_cast<unsigned>(time.hours().count()));
+    put(16, static_cast<unsigned>(time.minutes().count()));
+    put(19, static_cast<unsigned>(time.seconds().count()));
+    return text;
 }
 
 std::optional<std::int64_t> parsePlayedAt(std::string_view text)
@@ -330,20 +343,20 @@ std::optional<std::int64_t> parsePlayedAt(std::string_view text)
         }
         return value;
     };
-    std::tm parts{};
-    parts.tm_year = field(0, 4) - 1900;
-    parts.tm_mon = field(5, 2) - 1;
-    parts.tm_mday = field(8, 2);
-    parts.tm_hour = field(11, 2);
-    parts.tm_min = field(14, 2);
-    parts.tm_sec = field(17, 2);
-    if (parts.tm_year < 70) {
+    using namespace std::chrono;
+    const year_month_day date{year{field(0, 4)}, month{static_cast<unsigned>(field(5, 2))},
+                              day{static_cast<unsigned>(field(8, 2))}};
+    const int hour = field(11, 2);
+    const int minute = field(14, 2);
+    const int second = field(17, 2);
+    // Only a real moment, as a clock shows it: no 02-30, no 24:00, no leap second.
+    if (!date.ok() || date.year() < year{1970} || hour > 23 || minute > 59 || second > 59) {
         return std::nullopt;
     }
-    const std::int64_t moment = timegm(&parts);
-    // timegm normalises 02-30 into March; only a date that reads back the
-    // same was a real one.
-    if (moment < 0 || moment > kLatestPlayedAt || formatPlayedAt(moment) != text) {
+    const std::int64_t moment = (sys_days{date} + hours{hour} + minutes{minute} + seconds{second})
+                                    .time_since_epoch()
+                                    .count();
+    if (moment > kLatestPlayedAt) {
         return std::nullopt;
     }
     return moment;

@@ -241,6 +241,9 @@ TEST(HighscoreFormat, refusesEntriesNoGameCanHaveWrittenSayingWhy)
         {"Anna\t120\t1.5\t3\t1969-12-31T23:59:59Z", "Zeitpunkt"},
         {"Anna\t120\t1.5\t3\t2026-01-01 00:00:00", "Zeitpunkt"},
         {"Anna\t120\t1.5\t3\t2026-01-01T24:00:00Z", "Zeitpunkt"},
+        {"Anna\t120\t1.5\t3\t2026-12-31T23:59:60Z", "Zeitpunkt"},
+        {"Anna\t120\t1.5\t3\t2026-13-01T00:00:00Z", "Zeitpunkt"},
+        {"Anna\t120\t1.5\t3\t2026-01-01T00:60:00Z", "Zeitpunkt"},
         {"Anna\t120\t1.5\t3\t2026-01-01T00:00:00z", "Zeitpunkt"},
         // Forms no version of the game wrote.
         {"Anna\t0120\t1.5\t3" + kTail, "ungueltige Punktzahl"},
