@@ -308,6 +308,7 @@ FileText readList(const std::string& path, int folder, const std::string& name,
         say(errors, path, "Lesefehler", errno);
     } else {
         result.state = FileState::read;
+        result.info = info;
     }
     return result;
 }
@@ -349,9 +350,69 @@ NamesBeside namesBeside(int at, const std::string& name)
     return names;
 }
 
-// The pending files of those names that can be read; the others stay for a
-// player who may read them.
-std::vector<PendingFile> readPending(int at, const std::vector<std::string>& names)
+// Whether the user uid, known to belong to group gid, may write the list of
+// info (open as fd): its ACL where it has one, else its permission bits.
+bool mayWrite(uid_t uid, gid_t gid, const struct stat& info, int fd)
+{
+    if (uid == 0) {
+        return true;
+    }
+    const acl_t acl = acl_get_fd(fd);
+    if (acl == nullptr || acl_equiv_mode(acl, nullptr) == 0) {
+        if (acl != nullptr) {
+            acl_free(acl);
+        }
+        const mode_t bit = uid == info.st_uid ? S_IWUSR : gid == info.st_gid ? S_IWGRP : S_IWOTH;
+        return (info.st_mode & bit) != 0;
+    }
+    // The order the kernel checks an ACL in: owner, named user, groups, others.
+    bool mask = true;
+    int owner = -1;
+    int user = -1;
+    int group = -1;
+    int others = 0;
+    acl_entry_t entry = nullptr;
+    for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t permissions = nullptr;
+        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permissions) != 0) {
+            continue;
+        }
+        const int writes = acl_get_perm(permissions, ACL_WRITE) == 1 ? 1 : 0;
+        const auto* qualifier = static_cast<const id_t*>(acl_get_qualifier(entry));
+        const bool named =
+            qualifier != nullptr && *qualifier == (tag == ACL_USER ? static_cast<id_t>(uid) : gid);
+        if (tag == ACL_USER_OBJ && uid == info.st_uid) {
+            owner = writes;
+        } else if (tag == ACL_USER && named) {
+            user = writes;
+        } else if ((tag == ACL_GROUP_OBJ && gid == info.st_gid) || (tag == ACL_GROUP && named)) {
+            group = std::max(group, writes);
+        } else if (tag == ACL_OTHER) {
+            others = writes;
+        } else if (tag == ACL_MASK) {
+            mask = writes == 1;
+        }
+        if (qualifier != nullptr) {
+            acl_free(const_cast<id_t*>(qualifier));
+        }
+    }
+    acl_free(acl);
+    if (owner >= 0) {
+        return owner == 1;
+    }
+    if (user >= 0 || group >= 0) {
+        return std::max(user, group) == 1 && mask;
+    }
+    return others == 1;
+}
+
+// The pending files of those names that hold no more than an entry and that
+// someone who may write the list made (its group on them shows the maker
+// belongs to it); the others stay, and are neither read nor entered, so no
+// one can put into a list what they may not write into it.
+std::vector<PendingFile> readPending(int at, const std::vector<std::string>& names,
+                                     const FileText& list, int listFd)
 {
     std::vector<PendingFile> pending;
     for (const std::string& name : names) {
@@ -359,6 +420,9 @@ std::vector<PendingFile> readPending(int at, const std::vector<std::string>& nam
         struct stat info {};
         PendingFile one{name, {}};
         if (file && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<std::size_t>(info.st_size) <= kMaxPendingFile &&
+            (list.state != FileState::read ||
+             mayWrite(info.st_uid, info.st_gid, list.info, listFd)) &&
             readAll(file.fd, info.st_size, kMaxPendingFile, one.text)) {
             pending.push_back(std::move(one));
         }
@@ -410,15 +474,13 @@ void matchLockToList(const HighscoreUpdate& update, int list, const struct stat&
     static_cast<void>(::fchmod(update.lock.fd, lockModeFor(listInfo.st_mode)));
 }
 
-// After a commit: the lock's rights follow the new list's, where they differ.
-void matchLockToNewList(const HighscoreUpdate& update)
+// The lock's rights follow the list's (open as list) where they differ.
+void keepLockWithList(const HighscoreUpdate& update, int list, const struct stat& listInfo)
 {
-    const FileDescriptor list(::openat(update.folder.fd, update.name.c_str(), kReadFlags));
-    struct stat listInfo {};
     struct stat lock {};
-    if (list && ::fstat(list.fd, &listInfo) == 0 && ::fstat(update.lock.fd, &lock) == 0 &&
+    if (::fstat(update.lock.fd, &lock) == 0 &&
         (lock.st_mode & 0777) != lockModeFor(listInfo.st_mode)) {
-        matchLockToList(update, list.fd, listInfo);
+        matchLockToList(update, list, listInfo);
     }
 }
 
@@ -455,7 +517,9 @@ bool checkReplaceable(const HighscoreUpdate& update, const struct stat& list, st
 
 // Opens the lock file, creating it if there is none, for writing: a network
 // file system's lock manager grants an exclusive lock only on such a one.
-bool openLock(HighscoreUpdate& update, std::FILE* errors)
+enum class LockOpened { yes, denied, failed };
+
+LockOpened openLock(HighscoreUpdate& update, std::FILE* errors)
 {
     const std::string name = lockName(update.name);
     constexpr int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
@@ -477,14 +541,17 @@ bool openLock(HighscoreUpdate& update, std::FILE* errors)
     }
     struct stat info {};
     if (!update.lock) {
-        say(errors, update.path + ": " + name, "kann nicht gesperrt werden", errno);
-        return false;
+        const int error = errno;
+        say(errors, update.path + ": " + name, "kann nicht gesperrt werden", error);
+        // Rights the lock kept from before the list's were changed: the
+        // entry can still wait beside the list for its owner's next save.
+        return error == EACCES || error == EPERM ? LockOpened::denied : LockOpened::failed;
     }
     if (::fstat(update.lock.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         say(errors, update.path + ": " + name, "ist keine gewoehnliche Datei");
-        return false;
+        return LockOpened::failed;
     }
-    return true;
+    return LockOpened::yes;
 }
 
 bool stopSignalPending()
@@ -757,8 +824,8 @@ HighscoreFiles readHighscoreFiles(const char* path, std::FILE* errors)
     files.list = readList(path, where.folder.fd, where.name, list, errors);
     files.list.throughLink = where.throughLink;
     if (files.list.state != FileState::failed) {
-        files.pending =
-            readPending(where.folder.fd, namesBeside(where.folder.fd, where.name).pending);
+        files.pending = readPending(
+            where.folder.fd, namesBeside(where.folder.fd, where.name).pending, files.list, list.fd);
     }
     return files;
 }
@@ -786,7 +853,13 @@ beginHighscoreUpdate(const char* path, std::chrono::milliseconds quietWait, std:
     } else if (!checkReplaceable(*update, update->list, errors)) {
         return update;
     }
-    if (!openLock(*update, errors)) {
+    switch (openLock(*update, errors)) {
+    case LockOpened::yes:
+        break;
+    case LockOpened::denied:
+        update->state = UpdateState::busy;
+        return update;
+    case LockOpened::failed:
         return update;
     }
     switch (waitForLock(*update, quietWait, errors)) {
@@ -824,9 +897,11 @@ beginHighscoreUpdate(const char* path, std::chrono::milliseconds quietWait, std:
         if (!checkReplaceable(*update, update->list, errors)) {
             return update;
         }
+        keepLockWithList(*update, update->listFile.fd, update->list);
         break;
     }
-    update->read.pending = readPending(update->folder.fd, beside.pending);
+    update->read.pending =
+        readPending(update->folder.fd, beside.pending, update->read.list, update->listFile.fd);
     update->state = UpdateState::locked;
     return update;
 }
@@ -876,7 +951,11 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
                          update.path.c_str(), std::strerror(errno));
             result = Replaced::notDurable;
         }
-        matchLockToNewList(update);
+        const FileDescriptor list(::openat(update.folder.fd, update.name.c_str(), kReadFlags));
+        struct stat listInfo {};
+        if (list && ::fstat(list.fd, &listInfo) == 0) {
+            keepLockWithList(update, list.fd, listInfo);
+        }
     }
     // Only now that their entries are in the list, or could not rank there.
     for (const std::string& name : merged) {

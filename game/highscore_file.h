@@ -7,8 +7,9 @@
 //   beginHighscoreUpdate ─┬─> locked:  text and pending texts read; commit(text) puts text in
 //                         │            place and removes the pending files read; destroyed
 //                         │            without commit, it leaves the list as it was
-//                         ├─> busy:    no lock within the wait; setEntryAside(text) leaves the
-//                         │            entry in a pending file of its own for the next update
+//                         ├─> busy:    no lock within the wait, or a lock the player may not
+//                         │            open; setEntryAside(text) leaves the entry in a
+//                         │            pending file of its own for the next update
 //                         └─> refused: nothing to do but say so (already said)
 //
 // In every state the update holds the stop signals back until it is destroyed,
@@ -39,6 +40,7 @@ struct FileText {
     FileState state = FileState::failed;
     std::string text;
     bool throughLink = false; // the path reached the file through a symlink
+    struct stat info {};      // the file's status, when read
 };
 
 // A pending entry's file beside the list, and its text.
@@ -54,9 +56,10 @@ struct HighscoreFiles {
 };
 
 // Reads the list at path without locking it, with the pending files beside
-// it. list.state is missing when there is no list, failed (said on errors)
-// when it cannot be read, is no regular file, or the path follows a symlink
-// that someone other than the player, root or the owner of its folder made.
+// it that someone who may write the list made. list.state is missing when
+// there is no list, failed (said on errors) when it cannot be read, is no
+// regular file, or the path follows a symlink that someone other than the
+// player, root or the owner of its folder made.
 HighscoreFiles readHighscoreFiles(const char* path, std::FILE* errors);
 
 // Holds back Ctrl-C, SIGTERM, SIGHUP, SIGQUIT and Ctrl-Z while it lives, so

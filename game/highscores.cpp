@@ -16,6 +16,7 @@ struct NotLoaded {};
 struct Loaded {
     std::string path;
     std::vector<Highscore> stored;
+    bool pendingSeen = false; // entries set aside beside the list, which a save enters
 };
 struct LoadFailed {};
 
@@ -128,8 +129,9 @@ bool loadHighscores(const char* path, std::FILE* errors)
         sayLeftAlone(path, errors);
         return false;
     }
-    session.list =
-        Loaded{path, withoutRepeats(std::move(*stored), entriesOf(files.pending).entries)};
+    const PendingEntries pending = entriesOf(files.pending);
+    session.list = Loaded{path, withoutRepeats(std::move(*stored), pending.entries),
+                          !pending.entries.empty()};
     return true;
 }
 
@@ -152,6 +154,13 @@ bool saveHighscores(const char* path, std::FILE* errors, std::chrono::millisecon
     const Loaded* loaded = std::get_if<Loaded>(&session.list);
     if (loaded == nullptr || loaded->path != path) {
         return false;
+    }
+    // A wrong answer, or an entry that did not make the list the player was
+    // shown, and nothing set aside to enter: the list stays as it is, unlocked,
+    // so that a list the player may only read costs a game nothing.
+    if (!loaded->pendingSeen &&
+        (!session.thisGame || !rankHighscores(loaded->stored, session.thisGame).extraAt)) {
+        return true;
     }
     const std::unique_ptr<HighscoreUpdate> update = beginHighscoreUpdate(path, lockWait, errors);
     switch (update->state) {

@@ -41,7 +41,8 @@ void showHighscores(std::FILE* out = stdout);
 
 // Locks the list at path, merges this game's entry and the pending ones into
 // its entries as they are now, and replaces it atomically and durably if that
-// changes it. Returns true when this game's entry is safely on disk: in the
+// changes it; does nothing for a game without an entry that makes the list
+// as loaded, where nothing waits beside it. Returns true when this game's entry is safely on disk: in the
 // list, or, when the lock stayed taken lockWait without anything moving, in a
 // pending file of its own (said on errors); otherwise says why on errors.
 // Leaves the file as it was when the preceding loadHighscores of path failed,

@@ -202,8 +202,12 @@ TEST_F(GameTest, outputThatCannotBeWrittenIsReportedAfterTheListIsSaved)
         {"fullAndNotSaved", full, {"LC_ALL=C"}, "No space left on device", true},
         {"readerGone", OutputReaderGone{}, {"LC_ALL=C"}, "Broken pipe"},
     };
+    // The answer is wrong, as the numbers are never seen: an entry that an
+    // earlier game set aside is what this game's save has to enter.
+    const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
     for (const Row& row : rows) {
-        std::filesystem::remove(file);
+        emptyFolder(folder);
+        writeFile(aside, bobsList());
         GameOptions options = gameFor(folder, "Anna");
         options.output = row.output;
         options.localeEnvironment = row.locale;
@@ -219,12 +223,15 @@ TEST_F(GameTest, outputThatCannotBeWrittenIsReportedAfterTheListIsSaved)
             EXPECT_EQ(result.status, 3) << row.name;
             EXPECT_TRUE(result.err.ends_with(lost + ".\n")) << row.name << ": " << result.err;
             EXPECT_FALSE(std::filesystem::exists(file)) << row.name;
-            EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{}) << row.name;
+            EXPECT_EQ(leftoversIn(folder),
+                      std::vector<std::string>{aside.substr(folder.size() + 1)})
+                << row.name << ": the set-aside entry must wait on";
         } else {
             EXPECT_EQ(result.status, 5) << row.name;
             EXPECT_EQ(result.err, lost + "; die Highscores sind gespeichert.\n") << row.name;
-            const std::optional<std::vector<Highscore>> stored = entriesIn(file);
-            EXPECT_TRUE(stored && stored->empty()) << row.name << ": the list must still be saved";
+            EXPECT_EQ(namesIn(file), std::vector<std::string>{"Bob"})
+                << row.name << ": the list must still be saved";
+            EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{}) << row.name;
         }
     }
 }

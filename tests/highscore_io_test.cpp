@@ -335,7 +335,8 @@ TEST_P(HighscoreIoTest, aListThatWouldNotChangeIsNotWrittenAgain)
             EXPECT_EQ(recorder.log, std::vector<std::string>{}) << "rewritten or synced";
             EXPECT_EQ(readFile(path), old);
         } else {
-            EXPECT_TRUE(readFile(path).has_value()) << "a first save starts the list";
+            // An entry starts the list; a wrong answer leaves no file.
+            EXPECT_EQ(readFile(path).has_value(), seconds.has_value());
         }
     }
 }

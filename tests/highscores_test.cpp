@@ -769,3 +769,138 @@ TEST_F(HighscoresTest, aFirstListIsStartedUnderAnyUmask)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HighscoresTest, aSetAsideEntryThatDoesNotRankIsDroppedWithoutRewritingTheList)
+{
+    std::vector<Highscore> full;
+    for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
+        full.push_back(entryFor("stored " + std::to_string(i), 1.0 + i, 1000));
+    }
+    writeFile(path, formatHighscoreText(full));
+    const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
+    writeFile(aside, formatHighscoreText(std::vector<Highscore>{entryFor("Slow", 1e6, 3)}));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    ASSERT_TRUE(load()); // a wrong answer: no entry of this game
+    ASSERT_TRUE(save()) << said();
+
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten";
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_FALSE(std::filesystem::exists(aside)) << "considered, so it goes";
+}
+
+struct Planted {
+    const char* what;
+    mode_t list;  // the list's rights, the player 65534 its owner
+    uid_t maker;  // who made the pending file
+    gid_t group;  // its group
+    bool entered; // whether a save of the list's owner enters it
+};
+
+void PrintTo(const Planted& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class PlantedEntryTest : public HighscoresTest, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(PlantedEntryTest, isEnteredOnlyIfItsMakerMayWriteTheList)
+{
+    const Planted& row = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make files that belong to other users";
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Alice", 1.0, 3)}));
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), row.list), 0);
+    const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
+    writeFile(aside, formatHighscoreText(std::vector<Highscore>{entryFor("Fake", 0.1, 1000)}));
+    ASSERT_EQ(::chown(aside.c_str(), row.maker, row.group), 0);
+    ASSERT_EQ(::chmod(aside.c_str(), 0644), 0);
+
+    const int status = asPlayer([&] {
+        addHighscore("Alice", 2.0, 5);
+        const bool shown = loadHighscores(path.c_str(), errors.stream()) &&
+                           std::ranges::count(namesInList(), "Fake") == (row.entered ? 1 : 0);
+        return shown && saveHighscores(path.c_str(), errors.stream()) ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << said();
+    EXPECT_EQ(std::ranges::count(namesIn(path), "Fake"), row.entered ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Makers, PlantedEntryTest,
+    ::testing::Values(
+        // In a sticky folder anyone may make files beside a list only its owner may write.
+        Planted{"byAnotherUser", 0644, 65533, 65533, false},
+        Planted{"byAMemberOfAGroupThatMayWrite", 0664, 65533, 65534, true},
+        Planted{"byAMemberOfAGroupThatMayOnlyRead", 0644, 65533, 65534, false},
+        Planted{"byTheOwner", 0644, 65534, 65534, true}),
+    [](const ::testing::TestParamInfo<Planted>& row) { return row.param.what; });
+
+TEST_F(HighscoresTest, aLockThatKeptOlderRightsStillLetsTheEntryWait)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a lock that belongs to another user";
+    }
+    // The list was shared with everyone after its owner's last save.
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    writeFile(folder + "/" + kLock, "");
+    ASSERT_EQ(::chmod((folder + "/" + kLock).c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const int status = asPlayer([&] {
+        addHighscore("Anna", 1.0, 4);
+        return loadHighscores(path.c_str(), errors.stream()) &&
+                       saveHighscores(path.c_str(), errors.stream())
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(pendingIn(folder).size(), 1U);
+    // The owner's next save enters it, and gives the lock the list's rights.
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save()) << said();
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
+    struct stat lock {};
+    ASSERT_EQ(::stat((folder + "/" + kLock).c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 0777, 0666U);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HighscoresTest, aGameWithNothingToEnterCostsAReaderOfTheListNothing)
+{
+    std::vector<Highscore> full;
+    for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
+        full.push_back(entryFor("stored " + std::to_string(i), 1.0 + i, 1000));
+    }
+    const std::string before = formatHighscoreText(full);
+    writeFile(path, before);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0); // even the owner may only read it
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    for (const bool entered : {false, true}) {
+        SCOPED_TRACE(entered ? "an entry that does not make the list" : "a wrong answer");
+        const int status = asPlayer([&] {
+            if (entered) {
+                addHighscore("Slow", 1e6, 3);
+            }
+            const bool saved = loadHighscores(path.c_str(), errors.stream()) &&
+                               saveHighscores(path.c_str(), errors.stream());
+            return saved && errors.text().empty() ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(readFile(path), before);
+        EXPECT_EQ(folderListing(folder), std::vector<std::string>{"highscores.txt"});
+    }
+}
+
+} // namespace
