@@ -460,6 +460,49 @@ void carryOverOwner(int fd, const struct stat& old)
     static_cast<void>(groupKept);
 }
 
+// A list shared by ACL that a player who could not give it back to its owner
+// replaced is the player's now, and the ACL's owner entry theirs: the old
+// owner keeps their rights as a named entry, under the ACL's mask as the
+// players it was shared with are. False if the ACL cannot be changed.
+bool keepOldOwnersRights(int fd, const struct stat& old)
+{
+    struct stat made {};
+    if (::fstat(fd, &made) != 0 || made.st_uid == old.st_uid) {
+        return true;
+    }
+    acl_t acl = acl_get_fd(fd);
+    if (acl == nullptr || acl_equiv_mode(acl, nullptr) == 0) {
+        if (acl != nullptr) {
+            acl_free(acl);
+        }
+        return true; // no ACL: the bits said the rights, and say them still
+    }
+    acl_entry_t owner = nullptr;
+    acl_entry_t named = nullptr;
+    acl_entry_t entry = nullptr;
+    for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_get_tag_type(entry, &tag);
+        if (tag == ACL_USER_OBJ) {
+            owner = entry;
+        } else if (tag == ACL_USER) {
+            auto* qualifier = static_cast<uid_t*>(acl_get_qualifier(entry));
+            if (qualifier != nullptr && *qualifier == old.st_uid) {
+                named = entry;
+            }
+            acl_free(qualifier);
+        }
+    }
+    acl_permset_t rights = nullptr;
+    bool kept = owner != nullptr && acl_get_permset(owner, &rights) == 0 &&
+                (named != nullptr ||
+                 (acl_create_entry(&acl, &named) == 0 && acl_set_tag_type(named, ACL_USER) == 0 &&
+                  acl_set_qualifier(named, &old.st_uid) == 0)) &&
+                acl_set_permset(named, rights) == 0 && acl_set_fd(fd, acl) == 0;
+    acl_free(acl);
+    return kept;
+}
+
 // The lock file's rights follow the list's, where the player owns the lock.
 void matchLockToList(const HighscoreUpdate& update, int list, const struct stat& listInfo)
 {
@@ -468,8 +511,8 @@ void matchLockToList(const HighscoreUpdate& update, int list, const struct stat&
         return;
     }
     carryOverOwner(update.lock.fd, listInfo);
-    if (list >= 0) {
-        static_cast<void>(perm_copy_fd(nullptr, list, nullptr, update.lock.fd, nullptr));
+    if (list >= 0 && perm_copy_fd(nullptr, list, nullptr, update.lock.fd, nullptr) == 0) {
+        static_cast<void>(keepOldOwnersRights(update.lock.fd, listInfo));
     }
     static_cast<void>(::fchmod(update.lock.fd, lockModeFor(listInfo.st_mode)));
 }
@@ -710,7 +753,8 @@ bool createTemporary(int folder, const std::string& prefix, bool firstList,
 const char* carryOverRights(int fd, int old, const struct stat& oldInfo)
 {
     carryOverOwner(fd, oldInfo);
-    if (perm_copy_fd(nullptr, old, nullptr, fd, nullptr) != 0) {
+    if (perm_copy_fd(nullptr, old, nullptr, fd, nullptr) != 0 ||
+        !keepOldOwnersRights(fd, oldInfo)) {
         return "Rechte setzen";
     }
     if (attr_copy_fd(nullptr, old, nullptr, fd, nullptr, nullptr) != 0) {

@@ -904,3 +904,41 @@ TEST_F(HighscoresTest, aGameWithNothingToEnterCostsAReaderOfTheListNothing)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HighscoresTest, aListSharedByAclStaysItsOwnersToWriteAfterAnotherPlayerSaved)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can play as two users";
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    const acl_t shared = acl_from_text("u::rw-,u:65533:rw-,g::r--,m::rw-,o::r--");
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, shared), 0);
+    acl_free(shared);
+    const auto playAs = [&](uid_t player, const char* name) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(player) != 0 || ::setuid(player) != 0) {
+                ::_exit(125);
+            }
+            addHighscore(name, 1.0, 4);
+            ::_exit(loadHighscores(path.c_str(), errors.stream()) &&
+                            saveHighscores(path.c_str(), errors.stream())
+                        ? 0
+                        : 1);
+        }
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status)
+                                                                          : -1;
+    };
+    // The one it was shared with saves first, and cannot give the new list back.
+    EXPECT_EQ(playAs(65533, "Carl"), 0) << said();
+    EXPECT_EQ(playAs(65534, "Anna"), 0) << said();
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
+}
+
+} // namespace
