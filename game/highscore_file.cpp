@@ -350,6 +350,47 @@ NamesBeside namesBeside(int at, const std::string& name)
     return names;
 }
 
+// What an ACL says of one user's writing, entry class by class (-1: no such
+// entry applies to them).
+struct AclWrites {
+    int owner = -1;
+    int user = -1;
+    int group = -1;
+    int others = 0;
+    bool mask = true;
+};
+
+// The entry's say in w for uid, known to belong to gid, of a file of info.
+void noteEntry(acl_entry_t entry, uid_t uid, gid_t gid, const struct stat& info, AclWrites& w)
+{
+    acl_tag_t tag = ACL_UNDEFINED_TAG;
+    acl_permset_t permissions = nullptr;
+    if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permissions) != 0) {
+        return;
+    }
+    const int writes = acl_get_perm(permissions, ACL_WRITE) == 1 ? 1 : 0;
+    id_t qualified = static_cast<id_t>(-1);
+    if (tag == ACL_USER || tag == ACL_GROUP) {
+        auto* qualifier = static_cast<id_t*>(acl_get_qualifier(entry));
+        if (qualifier != nullptr) {
+            qualified = *qualifier;
+            acl_free(qualifier);
+        }
+    }
+    if (tag == ACL_USER_OBJ && uid == info.st_uid) {
+        w.owner = writes;
+    } else if (tag == ACL_USER && qualified == uid) {
+        w.user = writes;
+    } else if ((tag == ACL_GROUP_OBJ && gid == info.st_gid) ||
+               (tag == ACL_GROUP && qualified == gid)) {
+        w.group = std::max(w.group, writes);
+    } else if (tag == ACL_OTHER) {
+        w.others = writes;
+    } else if (tag == ACL_MASK) {
+        w.mask = writes == 1;
+    }
+}
+
 // Whether the user uid, known to belong to group gid, may write the list of
 // info (open as fd): its ACL where it has one, else its permission bits.
 bool mayWrite(uid_t uid, gid_t gid, const struct stat& info, int fd)
@@ -365,46 +406,23 @@ bool mayWrite(uid_t uid, gid_t gid, const struct stat& info, int fd)
         const mode_t bit = uid == info.st_uid ? S_IWUSR : gid == info.st_gid ? S_IWGRP : S_IWOTH;
         return (info.st_mode & bit) != 0;
     }
-    // The order the kernel checks an ACL in: owner, named user, groups, others.
-    bool mask = true;
-    int owner = -1;
-    int user = -1;
-    int group = -1;
-    int others = 0;
+    AclWrites w;
     acl_entry_t entry = nullptr;
     for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
-        acl_tag_t tag = ACL_UNDEFINED_TAG;
-        acl_permset_t permissions = nullptr;
-        if (acl_get_tag_type(entry, &tag) != 0 || acl_get_permset(entry, &permissions) != 0) {
-            continue;
-        }
-        const int writes = acl_get_perm(permissions, ACL_WRITE) == 1 ? 1 : 0;
-        const auto* qualifier = static_cast<const id_t*>(acl_get_qualifier(entry));
-        const bool named =
-            qualifier != nullptr && *qualifier == (tag == ACL_USER ? static_cast<id_t>(uid) : gid);
-        if (tag == ACL_USER_OBJ && uid == info.st_uid) {
-            owner = writes;
-        } else if (tag == ACL_USER && named) {
-            user = writes;
-        } else if ((tag == ACL_GROUP_OBJ && gid == info.st_gid) || (tag == ACL_GROUP && named)) {
-            group = std::max(group, writes);
-        } else if (tag == ACL_OTHER) {
-            others = writes;
-        } else if (tag == ACL_MASK) {
-            mask = writes == 1;
-        }
-        if (qualifier != nullptr) {
-            acl_free(const_cast<id_t*>(qualifier));
-        }
+        noteEntry(entry, uid, gid, info, w);
     }
     acl_free(acl);
-    if (owner >= 0) {
-        return owner == 1;
+    // The order the kernel checks an ACL in: owner, named user, groups, others.
+    if (w.owner >= 0) {
+        return w.owner == 1;
     }
-    if (user >= 0 || group >= 0) {
-        return std::max(user, group) == 1 && mask;
+    if (w.user >= 0) {
+        return w.user == 1 && w.mask;
     }
-    return others == 1;
+    if (w.group >= 0) {
+        return w.group == 1 && w.mask;
+    }
+    return w.others == 1;
 }
 
 // The pending files of those names that hold no more than an entry and that
