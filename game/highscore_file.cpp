@@ -657,6 +657,10 @@ enum class Waited { locked, busy, failed };
 // or a stop signal is pending, and every kLockRecheck for what it cannot see.
 Waited waitForLock(HighscoreUpdate& update, std::chrono::milliseconds quietWait, std::FILE* errors)
 {
+    // Mostly free: nothing to wait with then.
+    if (::flock(update.lock.fd, LOCK_EX | LOCK_NB) == 0) {
+        return Waited::locked;
+    }
     using Clock = std::chrono::steady_clock;
     sigset_t ending{};
     sigemptyset(&ending);
@@ -1013,10 +1017,13 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
                          update.path.c_str(), std::strerror(errno));
             result = Replaced::notDurable;
         }
-        const FileDescriptor list(::openat(update.folder.fd, update.name.c_str(), kReadFlags));
-        struct stat listInfo {};
-        if (list && ::fstat(list.fd, &listInfo) == 0) {
-            keepLockWithList(update, list.fd, listInfo);
+        // A first list's rights came from the umask; an old one's the lock has already.
+        if (!hadList) {
+            const FileDescriptor list(::openat(update.folder.fd, update.name.c_str(), kReadFlags));
+            struct stat listInfo {};
+            if (list && ::fstat(list.fd, &listInfo) == 0) {
+                keepLockWithList(update, list.fd, listInfo);
+            }
         }
     }
     // Only now that their entries are in the list, or could not rank there.
