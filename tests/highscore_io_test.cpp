@@ -130,7 +130,7 @@ extern "C" {
 int __wrap_open(const char* path, int flags, ...)
 {
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) { // the calls that take a mode
         va_list arguments;
         va_start(arguments, flags);
         mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
@@ -145,7 +145,7 @@ int __wrap_fstat(int fd, struct stat* info)
 int __wrap_openat(int folder, const char* path, int flags, ...)
 {
     mode_t mode = 0;
-    if ((flags & O_CREAT) != 0) {
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) { // the calls that take a mode
         va_list arguments;
         va_start(arguments, flags);
         mode = static_cast<mode_t>(va_arg(arguments, unsigned int));

@@ -597,6 +597,9 @@ TEST_F(HighscoresTest, theLockGivesNoHoldToThoseWhoMayOnlyRead)
         ASSERT_EQ(::stat((folder + "/" + kLock).c_str(), &lock), 0);
         EXPECT_EQ(lock.st_mode & 0777, row.lock);
     }
+    if (::geteuid() != 0) {
+        return; // only root has another user to be, who may only read the list
+    }
     // A reader of a 0644 list cannot open the lock at all, so cannot hold it.
     const std::string lock = folder + "/" + kLock;
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
