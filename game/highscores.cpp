@@ -130,8 +130,8 @@ bool loadHighscores(const char* path, std::FILE* errors)
         return false;
     }
     const PendingEntries pending = entriesOf(files.pending);
-    session.list = Loaded{path, withoutRepeats(std::move(*stored), pending.entries),
-                          !pending.entries.empty()};
+    session.list =
+        Loaded{path, withoutRepeats(std::move(*stored), pending.entries), !pending.entries.empty()};
     return true;
 }
 

@@ -42,14 +42,12 @@ void showHighscores(std::FILE* out = stdout);
 // Locks the list at path, merges this game's entry and the pending ones into
 // its entries as they are now, and replaces it atomically and durably if that
 // changes it; does nothing for a game without an entry that makes the list
-// as loaded, where nothing waits beside it. Returns true when this game's entry is safely on disk: in the
-// list, or, when the lock stayed taken lockWait without anything moving, in a
-// pending file of its own (said on errors); otherwise says why on errors.
-// Leaves the file as it was when the preceding loadHighscores of path failed,
-// when it has become damaged since, and when it is no list the player may
-// replace: a dangling symlink or one another user made, a file with several
-// hard links, one the player may not write, or another user's in a sticky
-// folder.
+// as loaded, where nothing waits beside it. Returns true when this game's entry is safely on disk:
+// in the list, or, when the lock stayed taken lockWait without anything moving, in a pending file
+// of its own (said on errors); otherwise says why on errors. Leaves the file as it was when the
+// preceding loadHighscores of path failed, when it has become damaged since, and when it is no list
+// the player may replace: a dangling symlink or one another user made, a file with several hard
+// links, one the player may not write, or another user's in a sticky folder.
 bool saveHighscores(const char* path, std::FILE* errors = stderr,
                     std::chrono::milliseconds lockWait = kHighscoreLockWait);
 
