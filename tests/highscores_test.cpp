@@ -381,8 +381,7 @@ TEST_F(HighscoresTest, aStopSignalEndsTheWaitForTheLockAtOnceAndTheEntryIsKept)
     const pid_t child = ::fork();
     if (child == 0) {
         addHighscore("Anna", 1.0, 4);
-        const bool saved = loadHighscores(path.c_str(), errors.stream()) &&
-                           saveHighscores(path.c_str(), errors.stream(), std::chrono::seconds(20));
+        const bool saved = load() && save(std::chrono::seconds(20));
         ::_exit(saved ? 0 : 1);
     }
     ASSERT_GT(child, 0);
@@ -496,14 +495,14 @@ TEST_F(HighscoresTest, theOwnerIsKeptWhereThePlayerMayKeepIt)
     EXPECT_EQ(after.st_gid, before.st_gid);
 }
 
-// Runs body in a child process, as user and group 65534 when the tests run as
-// root, so that rights stop it as they stop a player; gives its exit status.
-int asPlayer(const std::function<int()>& body)
+// Runs body in a child process, as user and group player when the tests run
+// as root, so that rights stop it as they stop a player; gives its exit status.
+int asPlayer(const std::function<int()>& body, uid_t player = 65534)
 {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            (::setgroups(0, nullptr) != 0 || ::setgid(player) != 0 || ::setuid(player) != 0)) {
             ::_exit(125);
         }
         ::_exit(body());
@@ -759,10 +758,7 @@ TEST_F(HighscoresTest, aFirstListIsStartedUnderAnyUmask)
     const int status = asPlayer([&] {
         ::umask(0222);
         addHighscore("Anna", 1.0, 4);
-        return loadHighscores(path.c_str(), errors.stream()) &&
-                       saveHighscores(path.c_str(), errors.stream())
-                   ? 0
-                   : 1;
+        return load() && save() ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(namesIn(path), std::vector<std::string>{"Anna"});
@@ -829,9 +825,9 @@ TEST_P(PlantedEntryTest, isEnteredOnlyIfItsMakerMayWriteTheList)
 
     const int status = asPlayer([&] {
         addHighscore("Alice", 2.0, 5);
-        const bool shown = loadHighscores(path.c_str(), errors.stream()) &&
-                           std::ranges::count(namesInList(), "Fake") == (row.entered ? 1 : 0);
-        return shown && saveHighscores(path.c_str(), errors.stream()) ? 0 : 1;
+        const bool shown =
+            load() && std::ranges::count(namesInList(), "Fake") == (row.entered ? 1 : 0);
+        return shown && save() ? 0 : 1;
     });
     EXPECT_EQ(status, 0) << said();
     EXPECT_EQ(std::ranges::count(namesIn(path), "Fake"), row.entered ? 1 : 0);
@@ -860,10 +856,7 @@ TEST_F(HighscoresTest, aLockThatKeptOlderRightsStillLetsTheEntryWait)
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     const int status = asPlayer([&] {
         addHighscore("Anna", 1.0, 4);
-        return loadHighscores(path.c_str(), errors.stream()) &&
-                       saveHighscores(path.c_str(), errors.stream())
-                   ? 0
-                   : 1;
+        return load() && save() ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
     ASSERT_EQ(pendingIn(folder).size(), 1U);
@@ -896,8 +889,7 @@ TEST_F(HighscoresTest, aGameWithNothingToEnterCostsAReaderOfTheListNothing)
             if (entered) {
                 addHighscore("Slow", 1e6, 3);
             }
-            const bool saved = loadHighscores(path.c_str(), errors.stream()) &&
-                               saveHighscores(path.c_str(), errors.stream());
+            const bool saved = load() && save();
             return saved && errors.text().empty() ? 0 : 1;
         });
         EXPECT_EQ(status, 0);
@@ -923,20 +915,12 @@ TEST_F(HighscoresTest, aListSharedByAclStaysItsOwnersToWriteAfterAnotherPlayerSa
     ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, shared), 0);
     acl_free(shared);
     const auto playAs = [&](uid_t player, const char* name) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(player) != 0 || ::setuid(player) != 0) {
-                ::_exit(125);
-            }
-            addHighscore(name, 1.0, 4);
-            ::_exit(loadHighscores(path.c_str(), errors.stream()) &&
-                            saveHighscores(path.c_str(), errors.stream())
-                        ? 0
-                        : 1);
-        }
-        int status = 0;
-        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status)
-                                                                          : -1;
+        return asPlayer(
+            [&] {
+                addHighscore(name, 1.0, 4);
+                return load() && save() ? 0 : 1;
+            },
+            player);
     };
     // The one it was shared with saves first, and cannot give the new list back.
     EXPECT_EQ(playAs(65533, "Carl"), 0) << said();
