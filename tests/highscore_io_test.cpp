@@ -240,7 +240,7 @@ struct StoreGame {
             old = formatHighscoreText(stored);
         }
     }
-    void stop() const
+    static void stop()
     {
         recorder = Recorder{};
         clearHighscores();
