@@ -10,6 +10,16 @@
 
 namespace {
 
+// A pending file holds one entry and the header, so a long name at most.
+constexpr FileBounds kBounds{kMaxHighscoreTextBytes, 2 * (kMaxHighscoreLineBytes + 2)};
+
+// The longest a save waits for the lock, however much the list moves.
+constexpr std::chrono::milliseconds kLongestLockWait{60000};
+
+// A holder merges again what games that found it busy set aside meanwhile,
+// this many times at most; later ones take the lock themselves.
+constexpr int kMostMergeRounds = 8;
+
 // Where the stored entries came from: no load yet, a load of a whole list
 // (into which a save may merge), or a load that failed (no save).
 struct NotLoaded {};
@@ -92,8 +102,16 @@ void sayLeftAlone(const char* path, std::FILE* errors)
                  path);
 }
 
-// Leaves this game's entry beside the list for the next save; true if it is
-// on disk there, or there was none.
+void sayWaiting(const char* path, const std::string& name, std::FILE* errors)
+{
+    std::fprintf(errors,
+                 "%s: der Eintrag dieser Runde liegt in %s und kommt mit dem naechsten Spiel in "
+                 "die Liste.\n",
+                 path, name.c_str());
+}
+
+// Leaves this game's entry beside the list for the next save after a failed
+// commit; true if it is on disk there, or there was none.
 bool setThisGameAside(HighscoreUpdate& update, const char* path, std::FILE* errors)
 {
     if (!session.thisGame) {
@@ -105,11 +123,50 @@ bool setThisGameAside(HighscoreUpdate& update, const char* path, std::FILE* erro
         sayLeftAlone(path, errors);
         return false;
     }
-    std::fprintf(errors,
-                 "%s: der Eintrag dieser Runde liegt in %s und kommt mit dem naechsten Spiel in "
-                 "die Liste.\n",
-                 path, name.c_str());
+    sayWaiting(path, name, errors);
     return true;
+}
+
+// In a locked update: the list as it is now, the pending entries and, with
+// withThisGame, this game's entry, merged and put in place; true if on disk.
+bool mergeAndCommit(HighscoreUpdate& update, const char* path, bool withThisGame, std::FILE* errors)
+{
+    std::optional<std::vector<Highscore>> stored = entriesOf(path, update.read.list, errors);
+    if (!stored) {
+        sayLeftAlone(path, errors);
+        return false;
+    }
+    PendingEntries pending = entriesOf(update.read.pending);
+    const std::optional<Highscore> thisGame = withThisGame ? session.thisGame : std::nullopt;
+    const RankedHighscores merged =
+        rankHighscores(withoutRepeats(std::move(*stored), pending.entries), thisGame);
+    switch (
+        commitHighscoreUpdate(update, formatHighscoreText(merged.entries), pending.names, errors)) {
+    case Replaced::yes:
+        return true;
+    case Replaced::notDurable:
+        return false;
+    case Replaced::no:
+        break;
+    }
+    if (merged.extraAt) {
+        setThisGameAside(update, path, errors);
+    }
+    return false;
+}
+
+// After a save: entries set aside by games that found the lock taken once
+// this one had looked go in now, while their makers sleep.
+void mergeLateArrivals(std::unique_ptr<HighscoreUpdate> update, const char* path,
+                       const LockWaits& waits, std::FILE* errors)
+{
+    for (int round = 0; round < kMostMergeRounds && pendingArrivedSince(*update); ++round) {
+        update.reset(); // the stop signals are let through between rounds
+        update = beginHighscoreUpdate(path, {}, kBounds, waits, errors);
+        if (update->state != UpdateState::locked || !mergeAndCommit(*update, path, false, errors)) {
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -122,7 +179,7 @@ std::uint32_t addHighscore(const char* name, double seconds, std::uint32_t count
 
 bool loadHighscores(const char* path, std::FILE* errors)
 {
-    const HighscoreFiles files = readHighscoreFiles(path, errors);
+    const HighscoreFiles files = readHighscoreFiles(path, kBounds, errors);
     std::optional<std::vector<Highscore>> stored = entriesOf(path, files.list, errors);
     if (!stored) {
         session.list = LoadFailed{};
@@ -158,42 +215,34 @@ bool saveHighscores(const char* path, std::FILE* errors, std::chrono::millisecon
     // A wrong answer, or an entry that did not make the list the player was
     // shown, and nothing set aside to enter: the list stays as it is, unlocked,
     // so that a list the player may only read costs a game nothing.
-    if (!loaded->pendingSeen &&
-        (!session.thisGame || !rankHighscores(loaded->stored, session.thisGame).extraAt)) {
+    const bool ranks = session.thisGame && rankHighscores(loaded->stored, session.thisGame).extraAt;
+    if (!loaded->pendingSeen && !ranks) {
         return true;
     }
-    const std::unique_ptr<HighscoreUpdate> update = beginHighscoreUpdate(path, lockWait, errors);
+    const std::string entry =
+        ranks ? formatHighscoreText(std::span(&*session.thisGame, 1)) : std::string();
+    const LockWaits waits{lockWait, std::max(lockWait, kLongestLockWait)};
+    std::unique_ptr<HighscoreUpdate> update =
+        beginHighscoreUpdate(path, entry, kBounds, waits, errors);
     switch (update->state) {
     case UpdateState::refused:
         sayLeftAlone(path, errors);
         return false;
     case UpdateState::busy:
-        return setThisGameAside(*update, path, errors);
+    case UpdateState::merged:
+        return true;
+    case UpdateState::aside:
+        sayWaiting(path, update->entry.name, errors);
+        return true;
     case UpdateState::locked:
         break;
     }
     // Games that ended meanwhile have saved: merge into the list as it is now.
-    std::optional<std::vector<Highscore>> stored = entriesOf(path, update->read.list, errors);
-    if (!stored) {
-        sayLeftAlone(path, errors);
+    if (!mergeAndCommit(*update, path, true, errors)) {
         return false;
     }
-    PendingEntries pending = entriesOf(update->read.pending);
-    const RankedHighscores merged =
-        rankHighscores(withoutRepeats(std::move(*stored), pending.entries), session.thisGame);
-    switch (commitHighscoreUpdate(*update, formatHighscoreText(merged.entries), pending.names,
-                                  errors)) {
-    case Replaced::yes:
-        return true;
-    case Replaced::notDurable:
-        return false;
-    case Replaced::no:
-        break;
-    }
-    if (merged.extraAt) {
-        setThisGameAside(*update, path, errors);
-    }
-    return false;
+    mergeLateArrivals(std::move(update), path, waits, errors);
+    return true;
 }
 
 void clearHighscores()

@@ -455,8 +455,9 @@ void renameInAList(const std::string& path, const std::string& name)
 
 struct Race {
     const char* when;
-    Call hookAt;       // the list comes just before the save's first call of this kind
-    bool mergedWithIt; // or this game's entry is set aside, the other list kept
+    Call hookAt;         // the list comes just before the save's first call of this kind
+    bool mergedWithIt;   // or this game's entry is set aside, the other list kept
+    bool oldList = true; // the save replaces a list, or puts the first one in place
 };
 
 void PrintTo(const Race& row, std::ostream* out)
@@ -468,7 +469,7 @@ class HighscoreRaceTest : public ::testing::TestWithParam<Race>, public StoreGam
   protected:
     void SetUp() override
     {
-        start(true);
+        start(GetParam().oldList);
     }
     void TearDown() override
     {
@@ -503,7 +504,9 @@ INSTANTIATE_TEST_SUITE_P(Windows, HighscoreRaceTest,
                              Race{"beforeTheLock", Call::flock, true},
                              // After the list was read under the lock, and just before the rename.
                              Race{"afterTheRead", Call::fsync, false},
-                             Race{"beforeTheRename", Call::renameat2, false}),
+                             Race{"beforeTheRename", Call::renameat2, false},
+                             // A first list never takes the place of one made meanwhile.
+                             Race{"beforeTheFirstListsRename", Call::renameat2, false, false}),
                          [](const ::testing::TestParamInfo<Race>& row) { return row.param.when; });
 // Where a list shared through a link lives, and what its folder is swapped
 // for while a save waits for the lock.

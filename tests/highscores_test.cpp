@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <acl/libacl.h>
 #include <sys/acl.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -25,6 +28,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -303,10 +307,14 @@ TEST_F(HighscoresTest, anEntryThatFindsTheLockHeldKeepsBesideTheListUntilTheNext
     EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
 }
 
+// What a holder does while it holds the lock, now and then.
+enum class Sign { none, touchesTheLock, replacesTheList };
+
 struct LockWait {
     const char* what;
-    std::chrono::milliseconds heldFor;   // then the holder lets go
-    std::chrono::milliseconds touchEach; // the holder shows the queue moving (0: never)
+    std::chrono::milliseconds heldFor; // then the holder lets go
+    Sign sign;
+    std::chrono::milliseconds signEach;
     std::chrono::milliseconds quietWait;
     bool entersTheList; // or waits beside it
     std::chrono::milliseconds doneWithin;
@@ -328,16 +336,20 @@ TEST_P(HighscoreLockWaitTest, endsWhenTheLockIsFreeOrNothingMoves)
     ASSERT_TRUE(load());
     FileDescriptor holder = holdLock(folder);
     // Another game holds the lock and passes it on, in this process's other thread.
-    std::thread other([&holder, &row] {
+    const std::string list = *readFile(path);
+    std::thread other([&] {
         const auto until = std::chrono::steady_clock::now() + row.heldFor;
         while (std::chrono::steady_clock::now() < until) {
-            const auto step = row.touchEach.count() > 0 ? row.touchEach : row.heldFor;
+            const auto step = row.sign != Sign::none ? row.signEach : row.heldFor;
             std::this_thread::sleep_for(std::min(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(step),
                 std::chrono::duration_cast<std::chrono::nanoseconds>(
                     until - std::chrono::steady_clock::now() + std::chrono::milliseconds(1))));
-            if (row.touchEach.count() > 0) {
+            if (row.sign == Sign::touchesTheLock) {
                 ::futimens(holder.fd, nullptr);
+            } else if (row.sign == Sign::replacesTheList) {
+                writeFile(path + ".new", list);
+                ::rename((path + ".new").c_str(), path.c_str());
             }
         }
         holder.reset();
@@ -361,15 +373,19 @@ INSTANTIATE_TEST_SUITE_P(
     Holders, HighscoreLockWaitTest,
     ::testing::Values(
         // A waiter is woken when the lock comes free, not on a growing back-off.
-        LockWait{"aFreedLockIsTakenAtOnce", std::chrono::milliseconds(400),
+        LockWait{"aFreedLockIsTakenAtOnce", std::chrono::milliseconds(400), Sign::none,
                  std::chrono::milliseconds(0), std::chrono::milliseconds(5000), true,
                  std::chrono::milliseconds(400 + 150)},
-        // Ten seconds count from the last sign of movement, not from the start.
+        // The quiet wait counts from the list's last replacement, not from the start.
         LockWait{"aQueueThatMovesNeverTimesOut", std::chrono::milliseconds(1500),
-                 std::chrono::milliseconds(100), std::chrono::milliseconds(500), true,
-                 std::chrono::milliseconds(1500 + 300)},
+                 Sign::replacesTheList, std::chrono::milliseconds(100),
+                 std::chrono::milliseconds(500), true, std::chrono::milliseconds(1500 + 300)},
+        // Anyone who may open the lock may touch it: that is no movement.
+        LockWait{"aHolderThatOnlyTouchesTheLockIsGivenUpOn", std::chrono::milliseconds(1000),
+                 Sign::touchesTheLock, std::chrono::milliseconds(50),
+                 std::chrono::milliseconds(300), false, std::chrono::milliseconds(300 + 400)},
         // A holder that is stopped or hung costs the quiet wait, no more.
-        LockWait{"aHolderThatNeverMovesIsGivenUpOn", std::chrono::milliseconds(1000),
+        LockWait{"aHolderThatNeverMovesIsGivenUpOn", std::chrono::milliseconds(1000), Sign::none,
                  std::chrono::milliseconds(0), std::chrono::milliseconds(300), false,
                  std::chrono::milliseconds(300 + 400)}),
     [](const ::testing::TestParamInfo<LockWait>& row) { return row.param.what; });
@@ -404,15 +420,27 @@ TEST_F(HighscoresTest, aSymlinkedListIsReplacedWhereItLivesAndStaysShared)
     writeFile(shared + "/list.txt",
               formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     ASSERT_EQ(::chmod((shared + "/list.txt").c_str(), 0640), 0);
-    ASSERT_EQ(::symlink("shared/list.txt", path.c_str()), 0);
-    addHighscore("Anna", 1.0, 4);
-    ASSERT_TRUE(load());
-    ASSERT_TRUE(save()) << said();
+    // A link with a relative and one with an absolute target, one after the other.
+    struct Round {
+        std::string target;
+        const char* player;
+        std::uint32_t count;
+    };
+    for (const Round& round :
+         {Round{"shared/list.txt", "Anna", 4}, Round{shared + "/list.txt", "Carl", 5}}) {
+        SCOPED_TRACE(round.target);
+        ::unlink(path.c_str());
+        ASSERT_EQ(::symlink(round.target.c_str(), path.c_str()), 0);
+        clearHighscores();
+        addHighscore(round.player, 1.0, round.count);
+        ASSERT_TRUE(load()) << said();
+        ASSERT_TRUE(save()) << said();
+    }
 
     struct stat link {};
     ASSERT_EQ(::lstat(path.c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
-    EXPECT_EQ(namesIn(shared + "/list.txt"), (std::vector<std::string>{"Anna", "Bob"}));
+    EXPECT_EQ(namesIn(shared + "/list.txt"), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
     struct stat target {};
     ASSERT_EQ(::stat(path.c_str(), &target), 0);
     EXPECT_EQ(target.st_mode & 0777, 0640U) << "the permissions are carried over";
@@ -497,12 +525,13 @@ TEST_F(HighscoresTest, theOwnerIsKeptWhereThePlayerMayKeepIt)
 
 // Runs body in a child process, as user and group player when the tests run
 // as root, so that rights stop it as they stop a player; gives its exit status.
-int asPlayer(const std::function<int()>& body, uid_t player = 65534)
+int asPlayer(const std::function<int()>& body, uid_t player = 65534,
+             const std::vector<gid_t>& groups = {})
 {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(player) != 0 || ::setuid(player) != 0)) {
+        if (::geteuid() == 0 && (::setgroups(groups.size(), groups.data()) != 0 ||
+                                 ::setgid(player) != 0 || ::setuid(player) != 0)) {
             ::_exit(125);
         }
         ::_exit(body());
@@ -795,10 +824,12 @@ TEST_F(HighscoresTest, aSetAsideEntryThatDoesNotRankIsDroppedWithoutRewritingThe
 
 struct Planted {
     const char* what;
-    mode_t list;  // the list's rights, the player 65534 its owner
-    uid_t maker;  // who made the pending file
-    gid_t group;  // its group
-    bool entered; // whether a save of the list's owner enters it
+    mode_t folder;   // the folder's rights, root its owner and 65534 its group
+    mode_t list;     // the list's rights (0: there is none), the player 65534 its owner
+    const char* acl; // the list's ACL, if it has one
+    uid_t maker;     // who made the pending file
+    gid_t group;     // its group
+    bool entered;    // whether a save of the list's owner enters it
 };
 
 void PrintTo(const Planted& row, std::ostream* out)
@@ -814,10 +845,19 @@ TEST_P(PlantedEntryTest, isEnteredOnlyIfItsMakerMayWriteTheList)
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can make files that belong to other users";
     }
-    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
-    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Alice", 1.0, 3)}));
-    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(path.c_str(), row.list), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), row.folder), 0);
+    if (row.list != 0) {
+        writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Alice", 1.0, 3)}));
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(path.c_str(), row.list), 0);
+    }
+    if (row.acl != nullptr) {
+        const acl_t acl = acl_from_text(row.acl);
+        ASSERT_NE(acl, nullptr);
+        ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0);
+        acl_free(acl);
+    }
     const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
     writeFile(aside, formatHighscoreText(std::vector<Highscore>{entryFor("Fake", 0.1, 1000)}));
     ASSERT_EQ(::chown(aside.c_str(), row.maker, row.group), 0);
@@ -837,13 +877,24 @@ INSTANTIATE_TEST_SUITE_P(
     Makers, PlantedEntryTest,
     ::testing::Values(
         // In a sticky folder anyone may make files beside a list only its owner may write.
-        Planted{"byAnotherUser", 0644, 65533, 65533, false},
-        Planted{"byAMemberOfAGroupThatMayWrite", 0664, 65533, 65534, true},
-        Planted{"byAMemberOfAGroupThatMayOnlyRead", 0644, 65533, 65534, false},
-        Planted{"byTheOwner", 0644, 65534, 65534, true}),
+        Planted{"byAnotherUser", 01777, 0644, nullptr, 65533, 65533, false},
+        // A file's group says nothing of its maker where anyone may make files...
+        Planted{"byAGroupMemberWhereAnyoneMayMakeFiles", 01777, 0664, nullptr, 65533, 65534, false},
+        // ...least of all in a setgid folder, which gives every new file its group.
+        Planted{"inASetgidFolderAnyoneMayWriteTo", 03777, 0664, nullptr, 65533, 65534, false},
+        // Where only the list's writers may make files, anyone's is theirs.
+        Planted{"byAnyoneWhereOnlyItsWritersMayMakeFiles", 0775, 0664, nullptr, 65533, 65534, true},
+        // A mask that takes the group's write away lets in one who may not write the list.
+        Planted{"whereTheMaskTakesTheGroupsWriteAway", 0775, 0664, "u::rw-,g::rw-,m::r--,o::r--",
+                65533, 65534, false},
+        Planted{"byAMemberOfAGroupThatMayOnlyRead", 01777, 0644, nullptr, 65533, 65534, false},
+        Planted{"byTheOwner", 01777, 0644, nullptr, 65534, 65534, true},
+        // With no list yet, only the player's, root's and the folder's owner's.
+        Planted{"besideNoListByAnotherUser", 01777, 0, nullptr, 65533, 65534, false},
+        Planted{"besideNoListByTheFoldersOwner", 01777, 0, nullptr, 0, 0, true}),
     [](const ::testing::TestParamInfo<Planted>& row) { return row.param.what; });
 
-TEST_F(HighscoresTest, aLockThatKeptOlderRightsStillLetsTheEntryWait)
+TEST_F(HighscoresTest, aLockThePlayerMayNotOpenLetsTheEntryWaitUntouched)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can make a lock that belongs to another user";
@@ -860,13 +911,13 @@ TEST_F(HighscoresTest, aLockThatKeptOlderRightsStillLetsTheEntryWait)
     });
     EXPECT_EQ(status, 0);
     ASSERT_EQ(pendingIn(folder).size(), 1U);
-    // The owner's next save enters it, and gives the lock the list's rights.
+    // The owner's next save enters it; a lock found there keeps its rights.
     ASSERT_TRUE(load());
     ASSERT_TRUE(save()) << said();
     EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
     struct stat lock {};
     ASSERT_EQ(::stat((folder + "/" + kLock).c_str(), &lock), 0);
-    EXPECT_EQ(lock.st_mode & 0777, 0666U);
+    EXPECT_EQ(lock.st_mode & 0777, 0600U);
 }
 
 } // namespace
@@ -926,6 +977,351 @@ TEST_F(HighscoresTest, aListSharedByAclStaysItsOwnersToWriteAfterAnotherPlayerSa
     EXPECT_EQ(playAs(65533, "Carl"), 0) << said();
     EXPECT_EQ(playAs(65534, "Anna"), 0) << said();
     EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
+}
+
+} // namespace
+
+namespace {
+
+// Whether an ACL beyond the permission bits is on the file at path.
+bool hasExtendedAcl(const std::string& path)
+{
+    const acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    const bool extended = acl != nullptr && acl_equiv_mode(acl, nullptr) != 0;
+    acl_free(acl);
+    return extended;
+}
+
+struct PlantedLock {
+    const char* what;
+    bool hardLink; // or a symlink
+    const char* said;
+};
+
+void PrintTo(const PlantedLock& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class PlantedLockTest : public HighscoresTest, public ::testing::WithParamInterface<PlantedLock> {};
+
+// A lock that is another name for someone's file would have the list's rights
+// put on that file by the save that holds it.
+TEST_P(PlantedLockTest, isRefusedAndTheFileBehindItLeftAsItWas)
+{
+    const PlantedLock& row = GetParam();
+    const std::string before = formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)});
+    writeFile(path, before);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const acl_t shared = acl_from_text("u::rw-,u:65533:rw-,g::rw-,m::rw-,o::rw-");
+    ASSERT_NE(shared, nullptr);
+    ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, shared), 0);
+    acl_free(shared);
+    const std::string victim = folder + "/notes";
+    writeFile(victim, "private\n");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    const std::string lock = folder + "/" + kLock;
+    ASSERT_EQ(
+        row.hardLink ? ::link(victim.c_str(), lock.c_str()) : ::symlink("notes", lock.c_str()), 0);
+    struct stat was {};
+    ASSERT_EQ(::stat(victim.c_str(), &was), 0);
+
+    addHighscore("Anna", 1.0, 4);
+    ASSERT_TRUE(load());
+    EXPECT_FALSE(save());
+
+    EXPECT_NE(said().find(std::string(kLock) + ": " + row.said), std::string::npos) << said();
+    struct stat now {};
+    ASSERT_EQ(::stat(victim.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, was.st_mode);
+    EXPECT_EQ(now.st_uid, was.st_uid);
+    EXPECT_EQ(now.st_gid, was.st_gid);
+    EXPECT_FALSE(hasExtendedAcl(victim));
+    EXPECT_EQ(readFile(victim), "private\n");
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, PlantedLockTest,
+    ::testing::Values(PlantedLock{"aHardLink", true, "hat mehrere harte Links"},
+                      PlantedLock{"aSymlink", false, "ist ein symbolischer Link"}),
+    [](const ::testing::TestParamInfo<PlantedLock>& row) { return row.param.what; });
+
+struct ReadersLock {
+    const char* what;
+    mode_t mode;
+    bool held; // and touched, as a waiting game's movement once was
+};
+
+void PrintTo(const ReadersLock& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class ReadersLockTest : public HighscoresTest, public ::testing::WithParamInterface<ReadersLock> {};
+
+// In a sticky folder anyone may make the lock first: one whose maker may not
+// write the list could be held for ever, so it is refused, not waited on.
+TEST_P(ReadersLockTest, isRefusedAtOnceNamingItsMaker)
+{
+    const ReadersLock& row = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make files that belong to other users";
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::string before = formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)});
+    writeFile(path, before);
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    const std::string lock = folder + "/" + kLock;
+    writeFile(lock, "");
+    ASSERT_EQ(::chown(lock.c_str(), 65533, 65533), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), row.mode), 0);
+    FileDescriptor holder;
+    if (row.held) {
+        holder = FileDescriptor(::open(lock.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
+    }
+    std::atomic<bool> done{false};
+    std::thread toucher([&] {
+        // For three seconds at most, so that a save that waits on it still ends.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (row.held && !done && std::chrono::steady_clock::now() < until) {
+            ::futimens(holder.fd, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    const int status = asPlayer([&] {
+        addHighscore("Anna", 1.0, 4);
+        const bool refused = load() && !save(std::chrono::milliseconds(5000));
+        return refused && errors.text().find("gehoert 65533") != std::string::npos &&
+                       errors.text().find("dem hier nicht vertraut wird") != std::string::npos
+                   ? 0
+                   : 1;
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    toucher.join();
+
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
+    struct stat now {};
+    ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode & 07777, row.mode) << "a lock found there is never re-righted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Makers, ReadersLockTest,
+                         ::testing::Values(ReadersLock{"heldAndTouched", 0666, true},
+                                           ReadersLock{"withNoRights", 0, false}),
+                         [](const ::testing::TestParamInfo<ReadersLock>& row) {
+                             return row.param.what;
+                         });
+
+TEST_F(HighscoresTest, anEntrySetAsideByAWriterThroughANamedGroupIsEntered)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can play as a member of a group";
+    }
+    // Group 65532 may write the list and make files in its folder, by ACL
+    // entries of its own; the player belongs to it, but not by their own group.
+    ASSERT_EQ(::chown(folder.c_str(), 0, 65534), 0);
+    const acl_t inFolder = acl_from_text("u::rwx,g::rwx,g:65532:rwx,m::rwx,o::r-x");
+    ASSERT_NE(inFolder, nullptr);
+    ASSERT_EQ(acl_set_file(folder.c_str(), ACL_TYPE_ACCESS, inFolder), 0);
+    acl_free(inFolder);
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    const acl_t onList = acl_from_text("u::rw-,g::rw-,g:65532:rw-,m::rw-,o::r--");
+    ASSERT_NE(onList, nullptr);
+    ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, onList), 0);
+    acl_free(onList);
+    const std::string lock = folder + "/" + kLock;
+    writeFile(lock, "");
+    ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+    {
+        FileDescriptor holder(::open(lock.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
+        const int status = asPlayer(
+            [&] {
+                addHighscore("Carl", 1.0, 4);
+                return load() && save(std::chrono::milliseconds(200)) ? 0 : 1;
+            },
+            65531, {65532});
+        EXPECT_EQ(status, 0);
+    }
+    ASSERT_EQ(pendingIn(folder).size(), 1U);
+    // The list's owner, and a writer of the group, see it and enter it.
+    const int shown = asPlayer(
+        [&] { return load() && std::ranges::count(namesInList(), "Carl") == 1 && save() ? 0 : 1; });
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Bob"}));
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
+}
+
+struct AsideRights {
+    const char* what;
+    bool list; // a 0666 list, 65534's, in a 0777 folder; else none, in 65534's 0755 folder
+    mode_t umask;
+    uid_t setter; // who sets the entry aside
+    mode_t mode;  // its file's rights
+    uid_t reader; // who then sees it in a load, and enters it where the list lets them
+};
+
+void PrintTo(const AsideRights& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class AsideRightsTest : public HighscoresTest, public ::testing::WithParamInterface<AsideRights> {};
+
+// An entry set aside is read by whoever saves next: it gets the list's
+// rights, or beside no list those a new list would get.
+TEST_P(AsideRightsTest, letAnotherPlayerSeeAndEnterIt)
+{
+    const AsideRights& row = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can play as two users";
+    }
+    if (row.list) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    } else {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+    {
+        const FileDescriptor holder = holdLock(folder);
+        ASSERT_EQ(::fchmod(holder.fd, 0666), 0);
+        const int status = asPlayer(
+            [&] {
+                ::umask(row.umask);
+                addHighscore("Anna", 1.0, 4);
+                return load() && save(std::chrono::milliseconds(100)) ? 0 : 1;
+            },
+            row.setter);
+        EXPECT_EQ(status, 0);
+    }
+    const std::vector<std::string> pending = pendingIn(folder);
+    ASSERT_EQ(pending.size(), 1U);
+    struct stat aside {};
+    ASSERT_EQ(::stat((folder + "/" + pending.front()).c_str(), &aside), 0);
+    EXPECT_EQ(aside.st_mode & 0777, row.mode);
+    const int status = asPlayer(
+        [&] {
+            const bool shown = load() && std::ranges::count(namesInList(), "Anna") == 1;
+            return shown && (!row.list || save()) ? 0 : 1;
+        },
+        row.reader);
+    EXPECT_EQ(status, 0);
+    if (row.list) {
+        EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rights, AsideRightsTest,
+    ::testing::Values(AsideRights{"ofASharedList", true, 022, 65533, 0666, 65532},
+                      AsideRights{"besideNoListAsTheUmaskGives", false, 022, 65534, 0644, 65533}),
+    [](const ::testing::TestParamInfo<AsideRights>& row) { return row.param.what; });
+
+// The CPU time the children that were waited for have used so far.
+std::chrono::microseconds childrenCpu()
+{
+    struct rusage used {};
+    ::getrusage(RUSAGE_CHILDREN, &used);
+    return std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+           std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+}
+
+TEST_F(HighscoresTest, aWaitingGameSleepsUntilTheHolderTakesItsEntryIn)
+{
+    // Each round a game waits for the lock, and another game's save merges its
+    // entry: the waiter is woken by that, not by its next look, which comes
+    // once in a while only, so that three rounds tell the two apart.
+    std::vector<std::string> names = {"Bob"};
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    const auto cpuBefore = childrenCpu();
+    std::chrono::nanoseconds slowestWake{0};
+    for (std::uint32_t round = 0; round < 3; ++round) {
+        const std::string waiting = "Waiting " + std::to_string(round);
+        const std::string saving = "Saving " + std::to_string(round);
+        FileDescriptor holder = holdLock(folder);
+        const pid_t waiter = ::fork();
+        if (waiter == 0) {
+            holder.reset(); // the lock stays the parent's alone
+            addHighscore(waiting.c_str(), 1.0, 10 + 2 * round);
+            ::_exit(load() && save(std::chrono::seconds(5)) ? 0 : 1);
+        }
+        ASSERT_GT(waiter, 0);
+        const auto appeared = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (pendingIn(folder).empty() && std::chrono::steady_clock::now() < appeared) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(pendingIn(folder).size(), 1U) << "the waiter sets its entry aside first";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        holder.reset();
+        clearHighscores();
+        addHighscore(saving.c_str(), 1.0, 11 + 2 * round);
+        ASSERT_TRUE(load());
+        ASSERT_TRUE(save()) << said();
+        const auto saved = std::chrono::steady_clock::now();
+        int status = -1;
+        ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+        slowestWake = std::max<std::chrono::nanoseconds>(slowestWake,
+                                                         std::chrono::steady_clock::now() - saved);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        names.insert(names.begin(), {saving, waiting});
+    }
+
+    EXPECT_LT(slowestWake, std::chrono::milliseconds(50)) << "woken by its entry's merge";
+    EXPECT_LT(childrenCpu() - cpuBefore, std::chrono::milliseconds(150)) << "it slept";
+    EXPECT_EQ(namesIn(path), names);
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
+}
+
+TEST_F(HighscoresTest, ctrlZSuspendsAGameWhileItWaitsForTheLock)
+{
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    FileDescriptor holder = holdLock(folder);
+    const pid_t waiter = ::fork();
+    if (waiter == 0) {
+        holder.reset();
+        // A process group of its own, whose parent stays in the session: the
+        // kernel discards a stop sent to a group without one (an orphaned group).
+        ::setpgid(0, 0);
+        ::signal(SIGTSTP, SIG_DFL);
+        addHighscore("Anna", 1.0, 4);
+        ::_exit(load() && save(std::chrono::seconds(5)) ? 0 : 1);
+    }
+    ASSERT_GT(waiter, 0);
+    ::setpgid(waiter, waiter);
+    const auto appeared = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pendingIn(folder).empty() && std::chrono::steady_clock::now() < appeared) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(::kill(waiter, SIGTSTP), 0);
+    int status = 0;
+    const auto stoppedBy = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    pid_t seen = 0;
+    while (seen == 0 && std::chrono::steady_clock::now() < stoppedBy) {
+        seen = ::waitpid(waiter, &status, WNOHANG | WUNTRACED);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(seen, waiter);
+    EXPECT_TRUE(WIFSTOPPED(status)) << status;
+    holder.reset();
+    ASSERT_EQ(::kill(waiter, SIGCONT), 0);
+    ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
 }
 
 } // namespace

@@ -1,0 +1,96 @@
+#include "file_rights.h"
+
+#include <acl/libacl.h>
+#include <attr/libattr.h>
+
+#include <array>
+
+#include <unistd.h>
+
+namespace {
+
+// The owner and group of old on the new file fd, as far as the player may give
+// them away; the permissions after, since a change of owner may clear some.
+void carryOverOwner(int fd, const struct stat& old)
+{
+    struct stat made {};
+    if (::fstat(fd, &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid) {
+        return;
+    }
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0) {
+        return;
+    }
+    // Then the group alone, if the player belongs to it; failing that, the
+    // new file is the player's, with the old permissions.
+    const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    static_cast<void>(groupKept);
+}
+
+// A list shared by ACL that a player who could not give it back to its owner
+// replaced is the player's now, and the ACL's owner entry theirs: the old
+// owner keeps their rights as a named entry, under the ACL's mask as the
+// players it was shared with are. False if the ACL cannot be changed.
+bool keepOldOwnersRights(int fd, const struct stat& old)
+{
+    struct stat made {};
+    if (::fstat(fd, &made) != 0 || made.st_uid == old.st_uid) {
+        return true;
+    }
+    acl_t acl = acl_get_fd(fd);
+    if (acl == nullptr || acl_equiv_mode(acl, nullptr) == 0) {
+        if (acl != nullptr) {
+            acl_free(acl);
+        }
+        return true; // no ACL: the bits said the rights, and say them still
+    }
+    acl_entry_t owner = nullptr;
+    acl_entry_t named = nullptr;
+    acl_entry_t entry = nullptr;
+    for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_get_tag_type(entry, &tag);
+        if (tag == ACL_USER_OBJ) {
+            owner = entry;
+        } else if (tag == ACL_USER) {
+            auto* qualifier = static_cast<uid_t*>(acl_get_qualifier(entry));
+            if (qualifier != nullptr && *qualifier == old.st_uid) {
+                named = entry;
+            }
+            acl_free(qualifier);
+        }
+    }
+    acl_permset_t rights = nullptr;
+    const bool kept = owner != nullptr && acl_get_permset(owner, &rights) == 0 &&
+                      (named != nullptr || (acl_create_entry(&acl, &named) == 0 &&
+                                            acl_set_tag_type(named, ACL_USER) == 0 &&
+                                            acl_set_qualifier(named, &old.st_uid) == 0)) &&
+                      acl_set_permset(named, rights) == 0 && acl_set_fd(fd, acl) == 0;
+    acl_free(acl);
+    return kept;
+}
+
+} // namespace
+
+const char* copyRights(int made, int modelFd, const struct stat& model)
+{
+    carryOverOwner(made, model);
+    if (perm_copy_fd(nullptr, modelFd, nullptr, made, nullptr) != 0 ||
+        !keepOldOwnersRights(made, model)) {
+        return "Rechte setzen";
+    }
+    if (attr_copy_fd(nullptr, modelFd, nullptr, made, nullptr, nullptr) != 0) {
+        return "erweiterte Attribute uebernehmen";
+    }
+    return nullptr;
+}
+
+mode_t lockModeFor(mode_t list)
+{
+    mode_t mode = 0;
+    for (const mode_t write : std::array<mode_t, 3>{S_IWUSR, S_IWGRP, S_IWOTH}) {
+        if ((list & write) != 0) {
+            mode |= write | (write << 1); // the read bit sits just above
+        }
+    }
+    return mode;
+}

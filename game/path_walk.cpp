@@ -1,0 +1,177 @@
+#include "path_walk.h"
+
+#include "store_messages.h"
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int kMostLinks = 40;
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::deque<std::string> partsOf(std::string_view path)
+{
+    std::deque<std::string> parts;
+    while (!path.empty()) {
+        const std::size_t slash = std::min(path.find('/'), path.size());
+        if (slash > 0) {
+            parts.emplace_back(path.substr(0, slash));
+        }
+        path.remove_prefix(std::min(slash + 1, path.size()));
+    }
+    return parts;
+}
+
+// The target of the link open (O_PATH) as fd, read through that descriptor;
+// empty if it cannot be read.
+std::string readLink(int fd)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t got = ::readlinkat(fd, "", target.data(), target.size());
+        if (got <= 0) {
+            return {};
+        }
+        if (static_cast<std::size_t>(got) < target.size()) {
+            target.resize(static_cast<std::size_t>(got));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// The kernel's rule for links in shared folders, in every folder: a link is
+// followed only if the player, root or the folder's owner made it, so nobody
+// else can point a player's save at a file of the player's.
+bool mayFollow(const struct stat& link, int folder)
+{
+    struct stat in {};
+    return link.st_uid == ::geteuid() || link.st_uid == 0 ||
+           (::fstatat(folder, "", &in, AT_EMPTY_PATH) == 0 && link.st_uid == in.st_uid);
+}
+
+void sayNotOpened(const std::string& path, bool last, int openFlags, int error, std::FILE* errors)
+{
+    const bool writing = (openFlags & O_ACCMODE) != O_RDONLY;
+    if (!last) {
+        say(errors, path, "kann nicht aufgeloest werden", error);
+    } else if (error == EISDIR) {
+        say(errors, path, "ist keine gewoehnliche Datei");
+    } else if (writing && (error == EACCES || error == EPERM || error == EROFS)) {
+        say(errors, path, "darf nicht geschrieben werden", error);
+    } else {
+        say(errors, path, "kann nicht geoeffnet werden", error);
+    }
+}
+
+enum class Step { folder, link, fail };
+
+// The name part in walked's folder, which did not open as what was asked:
+// a link the rule lets be followed puts its target's names before parts.
+Step followIfLink(const std::string& path, const std::string& part, WalkedPath& walked,
+                  std::deque<std::string>& parts, int& links, std::FILE* errors)
+{
+    const FileDescriptor at(
+        ::openat(walked.folder(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!at || ::fstat(at.fd, &info) != 0) {
+        say(errors, path, "kann nicht aufgeloest werden", errno);
+        return Step::fail;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+        say(errors, path, "kann nicht aufgeloest werden", ENOTDIR);
+        return Step::fail;
+    }
+    if (!mayFollow(info, walked.folder())) {
+        say(errors, path,
+            "fuehrt ueber einen symbolischen Link, den ein anderer Benutzer angelegt hat; "
+            "ihm wird nicht gefolgt");
+        return Step::fail;
+    }
+    const std::string target = readLink(at.fd);
+    if (target.empty() || ++links > kMostLinks) {
+        say(errors, path, "kann nicht aufgeloest werden", target.empty() ? errno : ELOOP);
+        return Step::fail;
+    }
+    walked.throughLink = true;
+    std::deque<std::string> more = partsOf(target);
+    parts.insert(parts.begin(), more.begin(), more.end());
+    if (target.front() == '/') {
+        walked.folderOpened = FileDescriptor(::open("/", kFolderFlags));
+        if (!walked.folderOpened) {
+            say(errors, path, "der Ordner kann nicht geoeffnet werden", errno);
+            return Step::fail;
+        }
+    }
+    if (parts.empty()) { // a link to "/"
+        say(errors, path, "ist keine gewoehnliche Datei");
+        return Step::fail;
+    }
+    return Step::link;
+}
+
+} // namespace
+
+bool walkPath(const std::string& path, int openFlags, WalkedPath& walked, std::FILE* errors)
+{
+    std::deque<std::string> parts = partsOf(path);
+    if (parts.empty() || path.back() == '/') {
+        say(errors, path, "ist kein Dateiname");
+        return false;
+    }
+    if (path.front() == '/') {
+        walked.folderOpened = FileDescriptor(::open("/", kFolderFlags));
+        if (!walked.folderOpened) {
+            say(errors, path, "der Ordner kann nicht geoeffnet werden", errno);
+            return false;
+        }
+    }
+    int links = 0;
+    while (!parts.empty()) {
+        std::string part = std::move(parts.front());
+        parts.pop_front();
+        if (part == "." && !parts.empty()) {
+            continue;
+        }
+        const bool last = parts.empty();
+        // Opened as what it must be, without following a link: what opens is
+        // judged on its descriptor, and only a failure to open is looked into.
+        FileDescriptor opened(
+            ::openat(walked.folder(), part.c_str(), last ? openFlags | O_NOFOLLOW : kFolderFlags));
+        if (opened) {
+            if (last) {
+                walked.name = std::move(part);
+                walked.file = std::move(opened);
+                return true;
+            }
+            walked.folderOpened = std::move(opened);
+            continue;
+        }
+        const int error = errno;
+        if (error == ENOENT && last) {
+            walked.name = std::move(part);
+            if (walked.throughLink) {
+                say(errors, path, "ist ein symbolischer Link auf eine Datei, die es nicht gibt");
+                return false;
+            }
+            return true;
+        }
+        if (error != ELOOP && error != ENOTDIR) {
+            sayNotOpened(path, last, openFlags, error, errors);
+            return false;
+        }
+        if (followIfLink(path, part, walked, parts, links, errors) == Step::fail) {
+            return false;
+        }
+    }
+    say(errors, path, "ist kein Dateiname");
+    return false;
+}

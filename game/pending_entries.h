@@ -1,0 +1,48 @@
+// Entries set aside beside a list while another game held its lock: each in
+// a file of its own, whole and synced before it has a name, read back only
+// where its maker is trusted, and bounded, so that nobody can put into a
+// list what they may not write into it.
+#ifndef GAME_PENDING_ENTRIES_H
+#define GAME_PENDING_ENTRIES_H
+
+#include "file_descriptor.h"
+#include "write_trust.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/stat.h>
+
+// A pending entry's file beside the list, and its text.
+struct PendingFile {
+    std::string name;
+    std::string text;
+};
+
+// The files of those names in folder that are regular, have one name, hold
+// at most limit bytes and belong to someone trust lets in; the others stay,
+// neither read nor entered.
+std::vector<PendingFile> readPending(int folder, const std::vector<std::string>& names,
+                                     const WriteTrust& trust, std::size_t limit);
+
+// An entry set aside: its name, and its file kept open, so that its maker
+// sees on that descriptor when a save has taken it in (no name is left).
+struct SetAside {
+    std::string name;
+    FileDescriptor file;
+};
+
+// Leaves text in a new pending file beside the list named list in folder:
+// written and synced before it is given its name, then the folder synced;
+// with the rights of the list open as listFd (of status listInfo) or, beside
+// no list (listFd -1), those the umask gives a new file. Null when it is on
+// disk; kFolderNotSynced when it is there but may not last through a power
+// cut; else the step that failed, as the game says it, with errno, and
+// nothing left behind.
+inline constexpr const char* kFolderNotSynced = "den Ordner auf die Platte bringen";
+const char* setAside(int folder, const std::string& list, int listFd, const struct stat& listInfo,
+                     std::string_view text, SetAside& made);
+
+#endif
