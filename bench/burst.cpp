@@ -817,7 +817,11 @@ int main(int argc, char** argv)
         } else if (argument.starts_with("-")) {
             usage = true;
         } else {
-            places.emplace_back(argument);
+            // Absolute, as the games run in folders of their own and name the
+            // counter's file from there.
+            std::error_code error;
+            places.push_back(std::filesystem::absolute(argument, error).lexically_normal());
+            usage = usage || error;
         }
     }
     if (usage || places.empty()) {
