@@ -768,11 +768,13 @@ bool measureIn(const std::string& place, int repeats)
         const double ratio = atOnce / inARow;
         const std::string games =
             std::to_string(pair.atOnce) + " vs " + std::to_string(pair.inARow);
-        std::printf("%-36s %-10s %10.1f %10.1f %7.2f %-6s %7.3f%s %8llu %6llu\n", label.c_str(),
-                    games.c_str(), atOnce, inARow, ratio, ratio <= 1.0 ? "within" : "above",
-                    measured.spreadMs, measured.spreadMs <= kAnswerSpreadMs ? " " : "!",
+        std::printf("%-40s %-10s %10.1f %10.1f %7.2f %-6s %7.3f%s %8llu %6llu %8llu\n",
+                    label.c_str(), games.c_str(), atOnce, inARow, ratio,
+                    ratio <= 1.0 ? "within" : "above", measured.spreadMs,
+                    measured.spreadMs <= kAnswerSpreadMs ? " " : "!",
                     static_cast<unsigned long long>(calls.median),
-                    static_cast<unsigned long long>(calls.most));
+                    static_cast<unsigned long long>(calls.most),
+                    static_cast<unsigned long long>(calls.total));
         std::fflush(stdout);
     }
     return true;
@@ -840,12 +842,13 @@ int main(int argc, char** argv)
         "M games in a row, each timed the same way, summed. Every run starts from one 10-entry\n"
         "list, put back before each game of a row. Medians of %d runs; \"answers within\" is\n"
         "the longest SIGCONT call (! above %.0f ms). Flock calls per game from one more burst\n"
-        "with a counter preloaded: the median of the games that save, the maximum of all.\n\n",
+        "with a counter preloaded: the median of the games that save, the maximum and the\n"
+        "sum of all.\n\n",
         kWrongEvery, repeats, kAnswerSpreadMs);
-    std::printf("%-36s %-10s %10s %10s %14s %8s %15s\n", "", "", "at once", "in a row", "ratio",
+    std::printf("%-40s %-10s %10s %10s %14s %8s %24s\n", "", "", "at once", "in a row", "ratio",
                 "answers", "flock calls");
-    std::printf("%-36s %-10s %10s %10s %14s %8s %8s %6s\n", "folder (file system)", "games", "ms",
-                "ms", "(target <= 1)", "within", "median", "max");
+    std::printf("%-40s %-10s %10s %10s %14s %8s %8s %6s %8s\n", "folder (file system)", "games",
+                "ms", "ms", "(target <= 1)", "within", "median", "max", "all");
     std::fflush(stdout);
     for (const std::string& place : places) {
         if (!measureIn(place, repeats)) {
