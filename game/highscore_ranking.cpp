@@ -1,6 +1,8 @@
 #include "highscore_ranking.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 #include <utility>
 
 RankedHighscores rankHighscores(std::vector<Highscore> stored,
@@ -26,8 +28,19 @@ RankedHighscores rankHighscores(std::vector<Highscore> stored,
 std::vector<Highscore> withoutRepeats(std::vector<Highscore> stored,
                                       const std::vector<Highscore>& more)
 {
+    // Ordered by every field, so that a repeat is found in logarithmic time:
+    // games ending together leave hundreds of entries beside a list.
+    const auto fieldsBefore = [](const Highscore* a, const Highscore* b) {
+        return std::tie(a->points, a->seconds, a->count, a->playedAt, a->name) <
+               std::tie(b->points, b->seconds, b->count, b->playedAt, b->name);
+    };
+    std::set<const Highscore*, decltype(fieldsBefore)> held(fieldsBefore);
+    stored.reserve(stored.size() + more.size()); // the pointers into it stay valid
+    for (const Highscore& entry : stored) {
+        held.insert(&entry);
+    }
     for (const Highscore& entry : more) {
-        if (std::find(stored.begin(), stored.end(), entry) == stored.end()) {
+        if (held.insert(&entry).second) {
             stored.push_back(entry);
         }
     }
