@@ -1324,4 +1324,79 @@ TEST_F(HighscoresTest, ctrlZSuspendsAGameWhileItWaitsForTheLock)
     EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
 }
 
+struct SwappedLink {
+    const char* what;
+    bool toAFolder; // the links lead to the list's folder, or to the list itself
+};
+
+void PrintTo(const SwappedLink& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class SwappedLinkTest : public HighscoresTest, public ::testing::WithParamInterface<SwappedLink> {};
+
+// The link that the kernel's rule lets be followed and one that it does not,
+// swapped for each other without end: a link is judged and read through one
+// descriptor, and a folder opened as no link, so the player's own file behind
+// the other is never written.
+TEST_P(SwappedLinkTest, neverLeadsWhereTheRuleForbids)
+{
+    const SwappedLink& row = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make links that belong to other users";
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    for (const char* made : {"/shared", "/private"}) {
+        ASSERT_EQ(::mkdir((folder + made).c_str(), 0777), 0);
+        ASSERT_EQ(::chmod((folder + made).c_str(), 0777), 0);
+    }
+    writeFile(folder + "/shared/highscores.txt", formatHighscoreText(std::vector<Highscore>{}));
+    ASSERT_EQ(::chmod((folder + "/shared/highscores.txt").c_str(), 0666), 0);
+    const std::string mine = folder + "/private/highscores.txt";
+    const std::string kept = formatHighscoreText(std::vector<Highscore>{entryFor("Mine", 1.0, 3)});
+    writeFile(mine, kept);
+    ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(mine.c_str(), 0600), 0);
+    // The folder's owner's link, and one of another user's beside it.
+    const std::string link = folder + "/link";
+    const std::string planted = folder + "/planted";
+    ASSERT_EQ(::symlink(row.toAFolder ? "shared" : "shared/highscores.txt", link.c_str()), 0);
+    ASSERT_EQ(::symlink(row.toAFolder ? "private" : "private/highscores.txt", planted.c_str()), 0);
+    ASSERT_EQ(::lchown(planted.c_str(), 65533, 65533), 0);
+    const std::string played = row.toAFolder ? link + "/highscores.txt" : link;
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done) {
+            ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, planted.c_str(), RENAME_EXCHANGE);
+        }
+    });
+    const int status = asPlayer([&] {
+        for (int game = 0; game < 200; ++game) {
+            addHighscore("Anna", 1.0, 4);
+            if (loadHighscores(played.c_str(), errors.stream())) {
+                static_cast<void>(saveHighscores(played.c_str(), errors.stream()));
+            }
+            clearHighscores();
+        }
+        return 0;
+    });
+    done = true;
+    swapper.join();
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(mine), kept);
+    EXPECT_EQ(folderListing(folder + "/private"), std::vector<std::string>{"highscores.txt"});
+    EXPECT_FALSE(namesIn(folder + "/shared/highscores.txt").empty())
+        << "games through the followed link save";
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SwappedLinkTest,
+                         ::testing::Values(SwappedLink{"ofTheList", false},
+                                           SwappedLink{"ofItsFolder", true}),
+                         [](const ::testing::TestParamInfo<SwappedLink>& row) {
+                             return row.param.what;
+                         });
+
 } // namespace
