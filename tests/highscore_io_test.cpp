@@ -207,6 +207,11 @@ int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char*
 }
 int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
 {
+    // The entries set aside are named so; the lock is named once, and nothing
+    // waits on its sync.
+    if (recorder.armed && std::string_view(to).find(".pending.") != std::string_view::npos) {
+        recorder.log.emplace_back("link");
+    }
     return failNow(Call::linkat) ? -1 : __real_linkat(fromFolder, from, toFolder, to, flags);
 }
 int __wrap_unlinkat(int folder, const char* path, int flags)
@@ -495,6 +500,10 @@ TEST_P(HighscoreRaceTest, aListPutInPlaceMeanwhileIsNeverLost)
         const std::optional<std::string> aside = setAside();
         ASSERT_TRUE(aside.has_value()) << outcome.said;
         EXPECT_NE(aside->find("\nAnna\t"), std::string::npos);
+        // Whole on disk before it has a name that a save would read.
+        ASSERT_GE(recorder.log.size(), 3U);
+        EXPECT_EQ(std::vector<std::string>(recorder.log.end() - 3, recorder.log.end()),
+                  (std::vector<std::string>{"fsync file", "link", "fsync folder"}));
     }
 }
 
