@@ -7,8 +7,9 @@
 // The file is locked only inside saveHighscores, which merges this game's
 // entry into the file as it is then, so games that end at the same moment
 // all keep their entries and none waits on another's table. A game that
-// cannot take the lock leaves its entry in a pending file beside the list,
-// which every load shows and the next save enters.
+// finds the lock taken leaves its entry in a pending file beside the list,
+// which every load shows and the game holding the lock, or the next save,
+// enters.
 #ifndef GAME_HIGHSCORES_H
 #define GAME_HIGHSCORES_H
 
@@ -21,8 +22,8 @@
 #include <optional>
 #include <vector>
 
-// How long a save waits for another game's lock while nothing moves (no game
-// takes or passes on the lock, the list stays as it is) before it gives up.
+// How long a save waits for another game's lock while nothing moves (the list
+// is not replaced) before it gives up; it waits a minute at most in any case.
 inline constexpr std::chrono::milliseconds kHighscoreLockWait{10000};
 
 // Enters this game (a null name counts as empty) into the list and returns its
@@ -43,11 +44,12 @@ void showHighscores(std::FILE* out = stdout);
 // its entries as they are now, and replaces it atomically and durably if that
 // changes it; does nothing for a game without an entry that makes the list
 // as loaded, where nothing waits beside it. Returns true when this game's entry is safely on disk:
-// in the list, or, when the lock stayed taken lockWait without anything moving, in a pending file
-// of its own (said on errors); otherwise says why on errors. Leaves the file as it was when the
-// preceding loadHighscores of path failed, when it has become damaged since, and when it is no list
-// the player may replace: a dangling symlink or one another user made, a file with several hard
-// links, one the player may not write, or another user's in a sticky folder.
+// in the list, or, when the lock stayed taken, in a pending file of its own that every writer of
+// the list will enter (said on errors); otherwise says why on errors. Leaves the file as it was
+// when the preceding loadHighscores of path failed, when it has become damaged since, and when it
+// is no list the player may replace: a dangling symlink or one another user made, a file with
+// several hard links, one the player may not write, or another user's in a sticky folder; and when
+// its lock is one nobody need trust, which is refused at once.
 bool saveHighscores(const char* path, std::FILE* errors = stderr,
                     std::chrono::milliseconds lockWait = kHighscoreLockWait);
 
