@@ -5,7 +5,8 @@
 # checked for hidden or missing compiler flags (blhc --all); the clone left
 # clean by the build; and the packages' own tests (debian/tests) run by
 # autopkgtest in another such root, which holds only what the tests ask for.
-# Needs root (chroot, mounts), debootstrap, autopkgtest and blhc.
+# Needs root (chroot, mounts), debootstrap and blhc; autopkgtest is installed
+# into the root it runs in.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,14 @@ fail() {
   exit 1
 }
 [ "$(id -u)" -eq 0 ] || fail "needs root, for chroot and mounts"
+# What went wrong in a build log: CMake's and the compiler's errors with the
+# lines that follow them (a failed configure ends in pages of CMake's own
+# notes, far below its error), then how the build ended.
+excerpt() {
+  grep -E -A 4 -e '^CMake Error' -e '^[^ :]+:[0-9]+:([0-9]+:)? (fatal )?error: ' "$1" | head -n 40 || true
+  printf '...\n'
+  tail -n 10 "$1"
+}
 
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 arch=$(dpkg --print-architecture)
@@ -82,7 +91,7 @@ in_root build '
   apt-get build-dep -qq -y --no-install-recommends ./ >/build/build-dep.log
   dpkg-checkbuilddeps
   dpkg-buildpackage -us -uc >/build/build.log 2>&1' ||
-  fail "the build failed:"$'\n'"$(tail -n 40 "$build/build.log" 2>/dev/null || tail -n 40 "$build/build-dep.log")"
+  fail "the build failed:"$'\n'"$(excerpt "$build/build.log" 2>/dev/null || tail -n 40 "$build/build-dep.log")"
 echo "built in $((SECONDS - start)) s:"
 (cd "$build" && ls -1 ./*.deb ./*.dsc ./*.changes)
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
