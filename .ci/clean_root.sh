@@ -50,6 +50,10 @@ fi
 
 work=$(mktemp -d /var/tmp/duplicate-game-ci.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# Stopped from outside (a failed CI step, Ctrl-C), it still clears its roots away.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 # Shared by the roots, so that a package is fetched once per run.
 mkdir -p "$work/archives/partial"
 
