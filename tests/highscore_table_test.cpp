@@ -171,9 +171,19 @@ TEST(HighscoreTable, leavesTheProcesssLocaleAlone)
 
 TEST(HighscoreTable, measuresWideAndCombiningCharacters)
 {
-    EXPECT_EQ(displayWidth("Anna"), 4U);
-    EXPECT_EQ(displayWidth(kJapanese), 8U);
-    EXPECT_EQ(displayWidth(kCombining), 11U);
+    struct Width {
+        std::string text;
+        std::size_t columns;
+    };
+    const std::vector<Width> widths = {
+        {"Anna", 4},
+        {kJapanese, 8},
+        {kCombining, 11},
+        {"Anna\xff", 5}, // as the terminal's one replacement character
+    };
+    for (const Width& row : widths) {
+        EXPECT_EQ(displayWidth(row.text), row.columns) << row.text;
+    }
 }
 
 TEST(HighscoreTable, fitsEightyColumnsAndLinesUpWhateverTheNames)
@@ -184,7 +194,8 @@ TEST(HighscoreTable, fitsEightyColumnsAndLinesUpWhateverTheNames)
         entryFor(kCombining, 1.0, 10, 0),
         entryFor("\x1b]0;evil\x07\xe2\x80\xae", kLongestGameSeconds, 1000),
         entryFor(std::string(200, 'n'), 3.5, 3),
-        entryFor("Anna", 1.0, 3)};
+        entryFor("Anna", 1.0, 3),
+        entryFor("back\\slash", 2.0, 3)};
     HighscoreTableNotes notes;
     notes.markedRank = 5;
     notes.storedListUnread = true;
