@@ -45,6 +45,10 @@ TEST(HighscoreTable, showsNamesSafelyAndCutsThemByColumns)
     for (int i = 0; i < 9; ++i) {
         nine += "\xe5\xb1\xb1"; // each two columns
     }
+    std::string marks; // 254 bytes that take no column
+    for (int i = 0; i < 127; ++i) {
+        marks += "\xcc\x81";
+    }
     const std::vector<Shown> cases = {
         {"Anna", "Anna"},
         {"J\xc3\xbcrgen", "J\xc3\xbcrgen"},
@@ -123,6 +127,8 @@ TEST(HighscoreTable, showsNamesSafelyAndCutsThemByColumns)
         {nine + "\xe5\xb1\xb1\xe5\xb1\xb1" + "a", nine + "..."},
         {kJapanese + std::string(14, 'a'), kJapanese + std::string(14, 'a')},
         {std::string(19, 'a') + "\x01", std::string(19, 'a') + "..."},
+        {"ab" + marks, "ab" + marks}, // 256 bytes
+        {"abc" + marks, "abc" + marks.substr(0, 250) + "..."},
     };
     for (const Shown& row : cases) {
         const std::string shown = displayName(row.name, 22);
