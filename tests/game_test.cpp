@@ -123,6 +123,9 @@ TEST_F(GameTest, aWrongAnswerIsCorrectedAndAddsNoEntry)
               std::string::npos)
         << result.out;
     EXPECT_EQ(occurrences(result.out, "Numbers:"), 1U);
+    // The table is Bob's list as it was: no row marked, no word of this game.
+    EXPECT_EQ(result.out.find("->"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("dieser Runde"), std::string::npos) << result.out;
     EXPECT_EQ(namesIn(file), std::vector<std::string>{"Bob"});
 }
 

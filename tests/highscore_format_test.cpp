@@ -89,6 +89,10 @@ TEST(HighscoreFormat, writesTheDocumentedForm)
         {"a\x01"
          "b",
          "a\\x01b"},
+        {"a\x1f"
+         "b",
+         "a\\x1fb"},    // the last C0 control
+        {"a~b", "a~b"}, // the last printable one
         {"a\x7f"
          "b",
          "a\\x7fb"},
@@ -102,10 +106,30 @@ TEST(HighscoreFormat, writesTheDocumentedForm)
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"}, // surrogates are not UTF-8
         {"\xed\xbf\xbf", "\\xed\\xbf\\xbf"},
         {"\xed\x9f\xbf", "\xed\x9f\xbf"}, // U+D7FF, just below them
+        // Each length of UTF-8 at its ends, and the overlong or too large
+        // forms just outside them.
+        {"\xc1\xbf", "\\xc1\\xbf"},                   // U+007F in two bytes
+        {"\xdf\xbf", "\xdf\xbf"},                     // U+07FF, the last of two bytes
+        {"\xe0\x9f\xbf", "\\xe0\\x9f\\xbf"},          // U+07FF in three bytes
+        {"\xe0\xa0\x80", "\xe0\xa0\x80"},             // U+0800, the first of three
+        {"\xef\xbf\xbf", "\xef\xbf\xbf"},             // U+FFFF, the last of three
+        {"\xf0\x8f\xbf\xbf", "\\xf0\\x8f\\xbf\\xbf"}, // U+FFFF in four bytes
+        {"\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},     // U+10000, the first of four
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},     // U+10FFFF, the last
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"}, // U+110000
+        {"\xf5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"}, // a lead byte past them
+        // Sequences cut short by a character that does not continue them.
+        {"\xc3"
+         "A",
+         "\\xc3A"},
+        {"\xe6\x97"
+         "A",
+         "\\xe6\\x97A"},
         {"J\xc3\xbcrgen", "J\xc3\xbcrgen"},
     };
     for (const Escape& row : escapes) {
         EXPECT_EQ(escapeName(row.name), row.field);
+        EXPECT_EQ(unescapeName(row.field), row.name) << row.field;
     }
 }
 
@@ -165,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(kHighscoreHeader) + "\r\nAnna\t120\t1.5\t3" + kTail + "\r\n", 1, 0,
                  ""},
         FileCase{"last entry without line end", kHeader + "Anna\t120\t1.5\t3" + kTail, 1, 0, ""},
+        FileCase{"a CR too many", kHeader + "Anna\t120\t1.5\t3" + kTail + "\r\r\n", 0, 2,
+                 "Zeitpunkt"},
         FileCase{"ten entries", entries(10), 10, 0, ""},
         FileCase{"seconds in the exponent form 1.0.0 wrote",
                  kHeader + "Anna\t299\t4.74e-06\t3" + kTail + "\nBob\t1\t1e+07\t3" + kTail + "\n",
@@ -248,6 +274,7 @@ TEST(HighscoreFormat, refusesEntriesNoGameCanHaveWrittenSayingWhy)
         // Forms no version of the game wrote.
         {"Anna\t0120\t1.5\t3" + kTail, "ungueltige Punktzahl"},
         {"Anna\t120\t1.5\t003" + kTail, "ungueltige Anzahl"},
+        {"Anna\t120\t1.5\t03" + kTail, "ungueltige Anzahl"},
         {"Anna\t1\t1e3\t3" + kTail, "ungueltige Sekunden"},
         {"Anna\t1\t1000.\t3" + kTail, "ungueltige Sekunden"},
         {"Anna\t200\t.5\t3" + kTail, "ungueltige Sekunden"},
@@ -259,6 +286,8 @@ TEST(HighscoreFormat, refusesEntriesNoGameCanHaveWrittenSayingWhy)
         {"Anna\t300\t-0.0\t3" + kTail, "ungueltige Sekunden"},
         {"A\\x41\t120\t1.5\t3" + kTail, "Name"},
         {"A\\x20\t120\t1.5\t3" + kTail, "Name"},
+        {"A\\x7e\t120\t1.5\t3" + kTail, "Name"},
+        {"A\\x0g\t120\t1.5\t3" + kTail, "Name"},
         {"A\\x5c\t120\t1.5\t3" + kTail, "Name"},
         {"A\\x09\t120\t1.5\t3" + kTail, "Name"},
         {"A\\x1B\t120\t1.5\t3" + kTail, "Name"},

@@ -401,8 +401,16 @@ TEST_P(HighscoreIoTest, aStopSignalDuringTheSaveTakesEffectAfterIt)
     for (const Call at : {Call::flock, Call::renameat2}) {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
             SCOPED_TRACE(std::string(sigabbrev_np(signal)) + " at " + nameOf(at));
+            // The kernel discards a stop signal for a process whose group is
+            // orphaned, as this test's own group is when the suite runs in a
+            // session of its own (setsid, su -c, a batch system). In a group
+            // of its own, with its parent in another group of the same
+            // session, the child can be stopped however the tests started.
             const pid_t child = ::fork();
             if (child == 0) {
+                if (::setpgid(0, 0) != 0) {
+                    ::_exit(125);
+                }
                 play(
                     std::nullopt, [signal] { std::raise(signal); }, at);
                 ::_exit(0);

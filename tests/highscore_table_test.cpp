@@ -45,6 +45,10 @@ TEST(HighscoreTable, showsNamesSafelyAndCutsThemByColumns)
     for (int i = 0; i < 9; ++i) {
         nine += "\xe5\xb1\xb1"; // each two columns
     }
+    std::string marks; // 254 bytes that take no column
+    for (int i = 0; i < 127; ++i) {
+        marks += "\xcc\x81";
+    }
     const std::vector<Shown> cases = {
         {"Anna", "Anna"},
         {"J\xc3\xbcrgen", "J\xc3\xbcrgen"},
@@ -123,6 +127,8 @@ TEST(HighscoreTable, showsNamesSafelyAndCutsThemByColumns)
         {nine + "\xe5\xb1\xb1\xe5\xb1\xb1" + "a", nine + "..."},
         {kJapanese + std::string(14, 'a'), kJapanese + std::string(14, 'a')},
         {std::string(19, 'a') + "\x01", std::string(19, 'a') + "..."},
+        {"ab" + marks, "ab" + marks}, // 256 bytes
+        {"abc" + marks, "abc" + marks.substr(0, 250) + "..."},
     };
     for (const Shown& row : cases) {
         const std::string shown = displayName(row.name, 22);
@@ -171,9 +177,19 @@ TEST(HighscoreTable, leavesTheProcesssLocaleAlone)
 
 TEST(HighscoreTable, measuresWideAndCombiningCharacters)
 {
-    EXPECT_EQ(displayWidth("Anna"), 4U);
-    EXPECT_EQ(displayWidth(kJapanese), 8U);
-    EXPECT_EQ(displayWidth(kCombining), 11U);
+    struct Width {
+        std::string text;
+        std::size_t columns;
+    };
+    const std::vector<Width> widths = {
+        {"Anna", 4},
+        {kJapanese, 8},
+        {kCombining, 11},
+        {"Anna\xff", 5}, // as the terminal's one replacement character
+    };
+    for (const Width& row : widths) {
+        EXPECT_EQ(displayWidth(row.text), row.columns) << row.text;
+    }
 }
 
 TEST(HighscoreTable, fitsEightyColumnsAndLinesUpWhateverTheNames)
@@ -184,7 +200,8 @@ TEST(HighscoreTable, fitsEightyColumnsAndLinesUpWhateverTheNames)
         entryFor(kCombining, 1.0, 10, 0),
         entryFor("\x1b]0;evil\x07\xe2\x80\xae", kLongestGameSeconds, 1000),
         entryFor(std::string(200, 'n'), 3.5, 3),
-        entryFor("Anna", 1.0, 3)};
+        entryFor("Anna", 1.0, 3),
+        entryFor("back\\slash", 2.0, 3)};
     HighscoreTableNotes notes;
     notes.markedRank = 5;
     notes.storedListUnread = true;

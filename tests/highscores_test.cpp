@@ -549,7 +549,9 @@ TEST_F(HighscoresTest, aLinkAnotherUserPlantedIsNotFollowed)
     const std::string mine = folder + "/private.txt";
     writeFile(mine, "");
     ASSERT_EQ(::symlink("private.txt", path.c_str()), 0);
-    if (::lchown(path.c_str(), 65534, 65534) != 0) {
+    // Not 65534 where that is who runs the tests: the link would be the player's own.
+    const uid_t someoneElse = ::geteuid() == 65534 ? 65533 : 65534;
+    if (::lchown(path.c_str(), someoneElse, someoneElse) != 0) {
         GTEST_SKIP() << "only root can make a link that belongs to another user";
     }
     addHighscore("Anna", 1.0, 4);
@@ -761,9 +763,17 @@ TEST_F(HighscoresTest, theGroupOfTheListStaysInAFolderThatGivesNewFilesItsOwn)
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     struct stat list {};
     ASSERT_EQ(::stat(path.c_str(), &list), 0);
-    // New files in a setgid folder take its group, not the player's.
-    if (::chown(folder.c_str(), static_cast<uid_t>(-1), 65534) != 0) {
-        GTEST_SKIP() << "only root can give the folder a group the list does not have";
+    // New files in a setgid folder take its group, not the player's. Root may
+    // give the folder any group, anyone else one of their own.
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    groups.resize(static_cast<std::size_t>(
+        std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+    groups.push_back(65534);
+    if (std::ranges::none_of(groups, [&](gid_t group) {
+            return group != list.st_gid &&
+                   ::chown(folder.c_str(), static_cast<uid_t>(-1), group) == 0;
+        })) {
+        GTEST_SKIP() << "no group the list does not have that the folder may be given";
     }
     ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
     addHighscore("Anna", 1.0, 4);

@@ -11,7 +11,9 @@ namespace {
 TEST(Stopwatch, countsTheSecondsSinceItWasStarted)
 {
     using std::chrono::milliseconds;
-    for (const milliseconds pause : {milliseconds(20), milliseconds(200)}) {
+    // Every pause starts the stopwatch again; a start that let it run on
+    // would add the long first pause to the next one's count.
+    for (const milliseconds pause : {milliseconds(1600), milliseconds(20), milliseconds(200)}) {
         startTimer();
         std::this_thread::sleep_for(pause);
         const double seconds = stopTimer();
