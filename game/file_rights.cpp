@@ -26,14 +26,44 @@ void carryOverOwner(int fd, const struct stat& old)
     static_cast<void>(groupKept);
 }
 
+// The rights of acl's entry of tag objectTag (the owner's or the owning
+// group's) also as a named entry of tag namedTag for id, as one it already
+// has or a new one; false if the ACL cannot be changed.
+bool keepAsNamed(acl_t& acl, acl_tag_t objectTag, acl_tag_t namedTag, id_t id)
+{
+    acl_entry_t object = nullptr;
+    acl_entry_t named = nullptr;
+    acl_entry_t entry = nullptr;
+    for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_get_tag_type(entry, &tag);
+        if (tag == objectTag) {
+            object = entry;
+        } else if (tag == namedTag) {
+            auto* qualifier = static_cast<id_t*>(acl_get_qualifier(entry));
+            if (qualifier != nullptr && *qualifier == id) {
+                named = entry;
+            }
+            acl_free(qualifier);
+        }
+    }
+    acl_permset_t rights = nullptr;
+    return object != nullptr && acl_get_permset(object, &rights) == 0 &&
+           (named != nullptr ||
+            (acl_create_entry(&acl, &named) == 0 && acl_set_tag_type(named, namedTag) == 0 &&
+             acl_set_qualifier(named, &id) == 0)) &&
+           acl_set_permset(named, rights) == 0;
+}
+
 // A list shared by ACL that a player who could not give it back to its owner
-// replaced is the player's now, and the ACL's owner entry theirs: the old
-// owner keeps their rights as a named entry, under the ACL's mask as the
-// players it was shared with are. False if the ACL cannot be changed.
+// or its group replaced is the player's now, and the ACL's owner and owning
+// group entries theirs: the old owner and group keep their rights as named
+// entries, under the ACL's mask as the players it was shared with are. False
+// if the ACL cannot be changed.
 bool keepOldOwnersRights(int fd, const struct stat& old)
 {
     struct stat made {};
-    if (::fstat(fd, &made) != 0 || made.st_uid == old.st_uid) {
+    if (::fstat(fd, &made) != 0 || (made.st_uid == old.st_uid && made.st_gid == old.st_gid)) {
         return true;
     }
     acl_t acl = acl_get_fd(fd);
@@ -43,28 +73,10 @@ bool keepOldOwnersRights(int fd, const struct stat& old)
         }
         return true; // no ACL: the bits said the rights, and say them still
     }
-    acl_entry_t owner = nullptr;
-    acl_entry_t named = nullptr;
-    acl_entry_t entry = nullptr;
-    for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
-        acl_tag_t tag = ACL_UNDEFINED_TAG;
-        acl_get_tag_type(entry, &tag);
-        if (tag == ACL_USER_OBJ) {
-            owner = entry;
-        } else if (tag == ACL_USER) {
-            auto* qualifier = static_cast<uid_t*>(acl_get_qualifier(entry));
-            if (qualifier != nullptr && *qualifier == old.st_uid) {
-                named = entry;
-            }
-            acl_free(qualifier);
-        }
-    }
-    acl_permset_t rights = nullptr;
-    const bool kept = owner != nullptr && acl_get_permset(owner, &rights) == 0 &&
-                      (named != nullptr || (acl_create_entry(&acl, &named) == 0 &&
-                                            acl_set_tag_type(named, ACL_USER) == 0 &&
-                                            acl_set_qualifier(named, &old.st_uid) == 0)) &&
-                      acl_set_permset(named, rights) == 0 && acl_set_fd(fd, acl) == 0;
+    const bool kept =
+        (made.st_uid == old.st_uid || keepAsNamed(acl, ACL_USER_OBJ, ACL_USER, old.st_uid)) &&
+        (made.st_gid == old.st_gid || keepAsNamed(acl, ACL_GROUP_OBJ, ACL_GROUP, old.st_gid)) &&
+        acl_set_fd(fd, acl) == 0;
     acl_free(acl);
     return kept;
 }
@@ -82,6 +94,45 @@ const char* copyRights(int made, int modelFd, const struct stat& model)
         return "erweiterte Attribute uebernehmen";
     }
     return nullptr;
+}
+
+bool keepOnlyWriters(int fd)
+{
+    acl_t acl = acl_get_fd(fd);
+    if (acl == nullptr || acl_equiv_mode(acl, nullptr) == 0) {
+        if (acl != nullptr) {
+            acl_free(acl);
+        }
+        return true; // the bits alone, which lockModeFor has set
+    }
+    bool mask = true;
+    acl_entry_t entry = nullptr;
+    for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t rights = nullptr;
+        if (acl_get_tag_type(entry, &tag) == 0 && tag == ACL_MASK &&
+            acl_get_permset(entry, &rights) == 0) {
+            mask = acl_get_perm(rights, ACL_WRITE) == 1;
+        }
+    }
+    bool kept = true;
+    for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t rights = nullptr;
+        if (acl_get_tag_type(entry, &tag) != 0 || tag == ACL_MASK ||
+            acl_get_permset(entry, &rights) != 0) {
+            continue;
+        }
+        const bool masked = tag == ACL_USER || tag == ACL_GROUP || tag == ACL_GROUP_OBJ;
+        const bool writes = acl_get_perm(rights, ACL_WRITE) == 1 && (!masked || mask);
+        kept = kept && acl_clear_perms(rights) == 0 &&
+               (!writes ||
+                (acl_add_perm(rights, ACL_READ) == 0 && acl_add_perm(rights, ACL_WRITE) == 0)) &&
+               acl_set_permset(entry, rights) == 0;
+    }
+    kept = kept && acl_calc_mask(&acl) == 0 && acl_set_fd(fd, acl) == 0;
+    acl_free(acl);
+    return kept;
 }
 
 mode_t lockModeFor(mode_t list)

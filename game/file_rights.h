@@ -14,6 +14,12 @@
 // the game says it, or null.
 const char* copyRights(int made, int modelFd, const struct stat& model);
 
+// Leaves in the ACL of the new lock fd, where it has one beyond its bits, read
+// and write for each entry that may write and nothing for one that may only
+// read, so that nobody who may only read the list can open its lock, and
+// flock it; false if the ACL cannot be changed.
+bool keepOnlyWriters(int fd);
+
 // The bits for a lock beside a list of mode list: read and write for each
 // class that may write the list, nothing for a class that may only read it.
 mode_t lockModeFor(mode_t list);

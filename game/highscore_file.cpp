@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -26,6 +27,11 @@ namespace {
 // may write it.
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 constexpr int kWriteFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// How long a save looks for a first list to appear beside a lock whose maker
+// it does not trust beside no list, as when games end together in a new folder.
+constexpr int kLooksForAFirstList = 100;
+constexpr std::chrono::milliseconds kFirstListLookPause{10};
 
 // The regular file open as fd, of status info, read into file.
 void readOpened(const std::string& path, int fd, struct stat& info, std::size_t limit,
@@ -134,13 +140,12 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
         }
     }
     const bool hasList = update.read.list.state == FileState::read;
-    const WriteTrust trust =
-        writeTrustIn(update.at(), update.listFile.fd, hasList ? &update.list : nullptr);
+    update.trust = writeTrustIn(update.at(), update.listFile.fd, hasList ? &update.list : nullptr);
     update.namesSeen = names.pending;
     std::vector<std::string> others;
     std::ranges::copy_if(names.pending, std::back_inserter(others),
                          [&](const std::string& name) { return name != update.entry.name; });
-    update.read.pending = readPending(update.at(), others, trust, update.bounds.pending);
+    update.read.pending = readPending(update.at(), others, update.trust, update.bounds.pending);
     update.state = UpdateState::locked;
 }
 
@@ -220,40 +225,54 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
     update->path = path;
     update->bounds = bounds;
     WalkedPath walked;
-    if (!walkPath(update->path, kWriteFlags, walked, errors)) {
-        return update;
-    }
-    update->folder = std::move(walked.folderOpened);
-    update->name = walked.name;
-    update->throughLink = walked.throughLink;
-    // Judged before the lock for a plain message and no lock made for nothing,
-    // and again under it.
-    if (walked.file) {
-        if (::fstat(walked.file.fd, &update->list) != 0) {
-            say(errors, update->path, "kann nicht gelesen werden", errno);
+    WriteTrust trust;
+    for (int look = 0;; ++look) {
+        walked = WalkedPath{};
+        if (!walkPath(update->path, kWriteFlags, walked, errors)) {
             return update;
         }
-        if (!replaceable(*update, update->list, errors)) {
-            return update;
+        update->folder = std::move(walked.folderOpened);
+        update->name = walked.name;
+        update->throughLink = walked.throughLink;
+        // Judged before the lock for a plain message and no lock made for
+        // nothing, and again under it.
+        update->list = {};
+        if (walked.file) {
+            if (::fstat(walked.file.fd, &update->list) != 0) {
+                say(errors, update->path, "kann nicht gelesen werden", errno);
+                return update;
+            }
+            if (!replaceable(*update, update->list, errors)) {
+                return update;
+            }
         }
-    }
-    const struct stat* list = walked.file ? &update->list : nullptr;
-    const WriteTrust trust = writeTrustIn(update->at(), walked.file.fd, list);
-    switch (openLock(update->at(), lockName(update->name), walked.file.fd, list, trust,
-                     update->path, update->lock, errors)) {
-    case LockOpened::yes:
-        break;
-    case LockOpened::denied:
-        // Someone else's to hold: the entry waits for their next save.
-        if (entry.empty()) {
-            update->state = UpdateState::busy;
-        } else if (!everyWriterTrustsThePlayer(trust)) {
-            sayNotSetAside(update->path, errors);
-        } else if (setAsideNow(*update, entry, walked.file.fd, list, errors)) {
-            update->state = UpdateState::aside;
+        const struct stat* list = walked.file ? &update->list : nullptr;
+        trust = writeTrustIn(update->at(), walked.file.fd, list);
+        uid_t owner = 0;
+        const std::string lock = lockName(update->name);
+        const LockOpened opened = openLock(update->at(), lock, walked.file.fd, list, trust,
+                                           update->path, update->lock, owner, errors);
+        if (opened == LockOpened::yes) {
+            break;
         }
-        return update;
-    case LockOpened::refused:
+        if (opened == LockOpened::untrusted && !walked.file && look < kLooksForAFirstList) {
+            // Beside no list only a few are trusted; the lock's maker may be
+            // putting the first list in place, which lets its maker in.
+            std::this_thread::sleep_for(kFirstListLookPause);
+            continue;
+        }
+        if (opened == LockOpened::untrusted) {
+            sayUntrustedLock(update->path, lock, owner, errors);
+        } else if (opened == LockOpened::denied) {
+            // Someone else's to hold: the entry waits for their next save.
+            if (entry.empty()) {
+                update->state = UpdateState::busy;
+            } else if (!everyWriterTrustsThePlayer(trust)) {
+                sayNotSetAside(update->path, errors);
+            } else if (setAsideNow(*update, entry, walked.file.fd, list, errors)) {
+                update->state = UpdateState::aside;
+            }
+        }
         return update;
     }
     if (::flock(update->lock.fd, LOCK_EX | LOCK_NB) == 0) {
@@ -310,7 +329,15 @@ bool pendingArrivedSince(const HighscoreUpdate& update)
 {
     const std::vector<std::string> now = namesBeside(update.at(), update.name).pending;
     return std::ranges::any_of(now, [&](const std::string& name) {
-        return !std::ranges::binary_search(update.namesSeen, name);
+        if (std::ranges::binary_search(update.namesSeen, name)) {
+            return false;
+        }
+        // Only what a save would enter: nobody else can make it merge again.
+        const FileDescriptor file(
+            ::openat(update.at(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        return file && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) &&
+               info.st_nlink == 1 && trusts(update.trust, info.st_uid);
     });
 }
 

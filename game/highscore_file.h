@@ -81,6 +81,7 @@ struct HighscoreUpdate {
     HighscoreFiles read;                // what was read under the lock
     std::vector<std::string> namesSeen; // every pending name the update listed
     SetAside entry;                     // this game's entry, where it was set aside
+    WriteTrust trust; // whose files beside the list it takes, as judged under the lock
     FileBounds bounds;
 
     [[nodiscard]] int at() const;

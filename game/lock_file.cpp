@@ -31,17 +31,6 @@ std::string userName(uid_t uid)
     return std::to_string(uid);
 }
 
-// A lock whose maker may not be someone who may write the list: whoever
-// holds it may hold it for ever, so it is not waited on.
-void sayUntrusted(const std::string& named, uid_t owner, std::FILE* errors)
-{
-    say(errors, named,
-        ("gehoert " + userName(owner) +
-         ", dem hier nicht vertraut wird; die Sperre wird nicht "
-         "benutzt")
-            .c_str());
-}
-
 // The rights the list gives its writers, on the new lock fd: the list's owner,
 // ACL and bits, then read and write only for the classes that may write it.
 bool giveLockRights(int fd, int listFd, const struct stat* list)
@@ -55,7 +44,7 @@ bool giveLockRights(int fd, int listFd, const struct stat* list)
     } else if (::fstat(fd, &made) != 0) {
         return false;
     }
-    return ::fchmod(fd, lockModeFor(made.st_mode)) == 0;
+    return ::fchmod(fd, lockModeFor(made.st_mode)) == 0 && keepOnlyWriters(fd);
 }
 
 enum class Made { yes, exists, failed };
@@ -97,59 +86,49 @@ Made makeLock(int folder, const std::string& lock, int listFd, const struct stat
     return Made::yes;
 }
 
-enum class Closed { untrusted, beingMade, denied };
-
-// The lock the player may not open, judged on a descriptor of it: refused if
-// nobody need trust its maker, waited for briefly if a trusted game has just
-// made it under its name and not yet given it its rights.
-Closed judgeClosed(int folder, const std::string& lock, const WriteTrust& trust, uid_t& owner)
+// The lock judged on at (O_PATH, of status info), opened for writing through
+// that descriptor, or by its name where there is no /proc, then only if the
+// name still holds that file; false with errno set if not.
+bool reopenForWriting(int folder, const std::string& lock, int at, const struct stat& info,
+                      FileDescriptor& opened)
 {
-    const FileDescriptor at(::openat(folder, lock.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
-    if (!at || ::fstat(at.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return Closed::denied;
+    opened = FileDescriptor(
+        ::open(("/proc/self/fd/" + std::to_string(at)).c_str(), kLockFlags & ~O_NOFOLLOW));
+    if (opened || errno != ENOENT) {
+        return static_cast<bool>(opened);
     }
-    owner = info.st_uid;
-    if (!trusts(trust, info.st_uid)) {
-        return Closed::untrusted;
+    opened = FileDescriptor(::openat(folder, lock.c_str(), kLockFlags));
+    struct stat now {};
+    if (opened &&
+        (::fstat(opened.fd, &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino)) {
+        opened.reset();
+        errno = EAGAIN;
     }
-    return (info.st_mode & 07777) == 0 ? Closed::beingMade : Closed::denied;
-}
-
-// The lock opened as fd, judged on that descriptor.
-bool usable(int fd, const WriteTrust& trust, const std::string& named, std::FILE* errors)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        say(errors, named, "ist keine gewoehnliche Datei");
-        return false;
-    }
-    // Another name for it may be anybody's file: a lock is never that.
-    if (info.st_nlink != 1) {
-        say(errors, named, "hat mehrere harte Links; die Sperre wird nicht benutzt");
-        return false;
-    }
-    if (!trusts(trust, info.st_uid)) {
-        sayUntrusted(named, info.st_uid, errors);
-        return false;
-    }
-    return true;
+    return static_cast<bool>(opened);
 }
 
 } // namespace
 
+void sayUntrustedLock(const std::string& path, const std::string& lock, uid_t owner,
+                      std::FILE* errors)
+{
+    say(errors, path + ": " + lock,
+        ("gehoert " + userName(owner) +
+         ", dem hier nicht vertraut wird; die Sperre wird nicht "
+         "benutzt")
+            .c_str());
+}
+
 LockOpened openLock(int folder, const std::string& lock, int listFd, const struct stat* list,
                     const WriteTrust& trust, const std::string& path, FileDescriptor& opened,
-                    std::FILE* errors)
+                    uid_t& owner, std::FILE* errors)
 {
     const std::string named = path + ": " + lock;
     for (int attempt = 0; attempt < kRightsRetries; ++attempt) {
-        opened = FileDescriptor(::openat(folder, lock.c_str(), kLockFlags));
-        if (opened) {
-            return usable(opened.fd, trust, named, errors) ? LockOpened::yes : LockOpened::refused;
-        }
-        const int error = errno;
-        if (error == ENOENT) {
+        // Judged on a descriptor of the lock itself, which is then reopened
+        // for writing: no name is looked up between the two.
+        const FileDescriptor at(::openat(folder, lock.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!at && errno == ENOENT) {
             switch (makeLock(folder, lock, listFd, list, opened)) {
             case Made::yes:
                 return LockOpened::yes;
@@ -160,26 +139,42 @@ LockOpened openLock(int folder, const std::string& lock, int listFd, const struc
                 return LockOpened::refused;
             }
         }
-        if (error == ELOOP) {
+        struct stat info {};
+        if (!at || ::fstat(at.fd, &info) != 0) {
+            say(errors, named, "kann nicht gesperrt werden", errno);
+            return LockOpened::refused;
+        }
+        if (S_ISLNK(info.st_mode)) {
             say(errors, named, "ist ein symbolischer Link; die Sperre wird nicht benutzt");
             return LockOpened::refused;
         }
+        if (!S_ISREG(info.st_mode)) {
+            say(errors, named, "ist keine gewoehnliche Datei");
+            return LockOpened::refused;
+        }
+        // Another name for it may be anybody's file: a lock is never that.
+        if (info.st_nlink != 1) {
+            say(errors, named, "hat mehrere harte Links; die Sperre wird nicht benutzt");
+            return LockOpened::refused;
+        }
+        if (!trusts(trust, info.st_uid)) {
+            owner = info.st_uid;
+            return LockOpened::untrusted;
+        }
+        if (reopenForWriting(folder, lock, at.fd, info, opened)) {
+            return LockOpened::yes;
+        }
+        const int error = errno;
         if (error != EACCES && error != EPERM) {
             say(errors, named, "kann nicht gesperrt werden", error);
             return LockOpened::refused;
         }
-        uid_t owner = 0;
-        switch (judgeClosed(folder, lock, trust, owner)) {
-        case Closed::untrusted:
-            sayUntrusted(named, owner, errors);
-            return LockOpened::refused;
-        case Closed::denied:
+        // A trusted game that made it under its name has yet to give it its rights.
+        if ((info.st_mode & 07777) != 0) {
             say(errors, named, "kann nicht gesperrt werden", error);
             return LockOpened::denied;
-        case Closed::beingMade:
-            std::this_thread::sleep_for(kRightsRetryPause);
-            break;
         }
+        std::this_thread::sleep_for(kRightsRetryPause);
     }
     say(errors, named, "kann nicht gesperrt werden", EACCES);
     return LockOpened::denied;

@@ -14,9 +14,11 @@
 #include <sys/stat.h>
 
 enum class LockOpened {
-    yes,     // lock holds it open for writing, not yet locked
-    denied,  // a trusted lock the player may not open: it is someone else's to hold (said)
-    refused, // no lock to use: a link, no regular file, several names, an untrusted maker (said)
+    yes,       // opened holds it open for writing, not yet locked
+    denied,    // a trusted lock the player may not open: it is someone else's to hold (said)
+    untrusted, // one whose maker nobody need trust, so that it may be held for ever; owner is
+               // theirs (not said)
+    refused,   // no lock to use: a link, no regular file, several names, not to be made (said)
 };
 
 // Opens the lock file named lock in folder for writing (a network file
@@ -26,6 +28,10 @@ enum class LockOpened {
 // path.
 LockOpened openLock(int folder, const std::string& lock, int listFd, const struct stat* list,
                     const WriteTrust& trust, const std::string& path, FileDescriptor& opened,
-                    std::FILE* errors);
+                    uid_t& owner, std::FILE* errors);
+
+// Says that the lock of the list at path, of that owner, is not used.
+void sayUntrustedLock(const std::string& path, const std::string& lock, uid_t owner,
+                      std::FILE* errors);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -11,12 +12,15 @@
 
 namespace {
 
-// Who may do what needs is asked of one file: the owner (if its class may),
-// the named users and the groups (owning and named, under the mask), others.
-struct Writers {
-    std::optional<uid_t> owner;
-    std::vector<uid_t> users;
-    std::vector<gid_t> groups;
+// What one file's rights say of who may do what needs is asked of it (write,
+// and for a folder search too), class by class as the kernel checks them:
+// the owner, then a named user's entry, then the groups (the owning one and
+// the named ones: any that grants is enough), then others. Named entries and
+// the owning group count under the mask.
+struct Rights {
+    uid_t owner = 0;
+    std::vector<std::pair<uid_t, bool>> users;
+    std::vector<std::pair<gid_t, bool>> groups;
     bool others = false;
 };
 
@@ -27,14 +31,22 @@ bool grants(acl_entry_t entry, bool needsSearch)
            (!needsSearch || acl_get_perm(permissions, ACL_EXECUTE) == 1);
 }
 
-// The writers an ACL names, for a file owned by info's owner and group.
-Writers writersOfAcl(acl_t acl, const struct stat& info, bool needsSearch)
+id_t qualifierOf(acl_entry_t entry)
 {
-    Writers writers;
+    id_t qualified = static_cast<id_t>(-1);
+    auto* qualifier = static_cast<id_t*>(acl_get_qualifier(entry));
+    if (qualifier != nullptr) {
+        qualified = *qualifier;
+        acl_free(qualifier);
+    }
+    return qualified;
+}
+
+Rights rightsOfAcl(acl_t acl, const struct stat& info, bool needsSearch)
+{
+    Rights rights;
+    rights.owner = info.st_uid;
     bool mask = true;
-    bool owningGroup = false;
-    std::vector<uid_t> users;
-    std::vector<gid_t> groups;
     acl_entry_t entry = nullptr;
     for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
         acl_tag_t tag = ACL_UNDEFINED_TAG;
@@ -42,52 +54,39 @@ Writers writersOfAcl(acl_t acl, const struct stat& info, bool needsSearch)
             continue;
         }
         const bool granted = grants(entry, needsSearch);
-        id_t qualified = static_cast<id_t>(-1);
-        if (tag == ACL_USER || tag == ACL_GROUP) {
-            auto* qualifier = static_cast<id_t*>(acl_get_qualifier(entry));
-            if (qualifier != nullptr) {
-                qualified = *qualifier;
-                acl_free(qualifier);
-            }
-        }
-        if (tag == ACL_USER_OBJ && granted) {
-            writers.owner = info.st_uid;
-        } else if (tag == ACL_USER && granted) {
-            users.push_back(qualified);
+        if (tag == ACL_USER) {
+            rights.users.emplace_back(qualifierOf(entry), granted);
         } else if (tag == ACL_GROUP_OBJ) {
-            owningGroup = granted;
-        } else if (tag == ACL_GROUP && granted) {
-            groups.push_back(qualified);
+            rights.groups.emplace_back(info.st_gid, granted);
+        } else if (tag == ACL_GROUP) {
+            rights.groups.emplace_back(qualifierOf(entry), granted);
         } else if (tag == ACL_MASK) {
             mask = granted;
         } else if (tag == ACL_OTHER) {
-            writers.others = granted;
+            rights.others = granted;
         }
     }
-    if (mask) {
-        writers.users = std::move(users);
-        writers.groups = std::move(groups);
-        if (owningGroup) {
-            writers.groups.push_back(info.st_gid);
+    if (!mask) {
+        for (auto& user : rights.users) {
+            user.second = false;
+        }
+        for (auto& group : rights.groups) {
+            group.second = false;
         }
     }
-    return writers;
+    return rights;
 }
 
-Writers writersOfBits(const struct stat& info, bool needsSearch)
+Rights rightsOfBits(const struct stat& info, bool needsSearch)
 {
     const auto may = [&](mode_t write, mode_t search) {
         return (info.st_mode & write) != 0 && (!needsSearch || (info.st_mode & search) != 0);
     };
-    Writers writers;
-    if (may(S_IWUSR, S_IXUSR)) {
-        writers.owner = info.st_uid;
-    }
-    if (may(S_IWGRP, S_IXGRP)) {
-        writers.groups.push_back(info.st_gid);
-    }
-    writers.others = may(S_IWOTH, S_IXOTH);
-    return writers;
+    Rights rights;
+    rights.owner = info.st_uid;
+    rights.groups.emplace_back(info.st_gid, may(S_IWGRP, S_IXGRP));
+    rights.others = may(S_IWOTH, S_IXOTH);
+    return rights;
 }
 
 // The ACL of what fd holds, read through the descriptor (an O_PATH one
@@ -104,34 +103,66 @@ acl_t aclOf(int fd)
     return acl;
 }
 
-std::optional<Writers> writersOf(int fd, const struct stat& info, bool needsSearch)
+std::optional<Rights> rightsOf(int fd, const struct stat& info, bool needsSearch)
 {
     const acl_t acl = aclOf(fd);
     if (acl == nullptr) {
         return std::nullopt;
     }
-    Writers writers = acl_equiv_mode(acl, nullptr) == 0 ? writersOfBits(info, needsSearch)
-                                                        : writersOfAcl(acl, info, needsSearch);
+    Rights rights = acl_equiv_mode(acl, nullptr) == 0 ? rightsOfBits(info, needsSearch)
+                                                      : rightsOfAcl(acl, info, needsSearch);
     acl_free(acl);
-    return writers;
+    return rights;
 }
 
-template <typename Id> bool contains(const std::vector<Id>& ids, Id id)
+// The entry for id among entries: none, or whether it grants.
+template <typename Id>
+std::optional<bool> entryFor(const std::vector<std::pair<Id, bool>>& entries, Id id)
 {
-    return std::find(ids.begin(), ids.end(), id) != ids.end();
+    const auto found = std::ranges::find(entries, id, &std::pair<Id, bool>::first);
+    return found == entries.end() ? std::nullopt : std::optional<bool>(found->second);
 }
 
-// Whether everyone the folder lets create files may write the list too.
-bool letsInOnlyWriters(const Writers& folder, const Writers& list)
+bool grantsAll(const Rights& rights)
 {
-    if (list.others) {
+    const auto granted = [](const auto& entry) { return entry.second; };
+    return rights.others && std::ranges::all_of(rights.users, granted) &&
+           std::ranges::all_of(rights.groups, granted);
+}
+
+// Whether everyone the folder lets create files may write the list too,
+// whatever groups they are in: the owners of both are trusted anyway.
+bool letsInOnlyWriters(const Rights& folder, const Rights& list)
+{
+    if (grantsAll(list)) {
         return true;
     }
-    return !folder.others && std::ranges::all_of(folder.users, [&](uid_t user) {
-        return contains(list.users, user) || list.owner == user;
-    }) && std::ranges::all_of(folder.groups, [&](gid_t group) {
-        return contains(list.groups, group);
-    });
+    const std::optional<bool> yes(true);
+    const std::optional<bool> no(false);
+    const bool folderLetsInByGroup =
+        std::ranges::any_of(folder.groups, [](const auto& group) { return group.second; });
+    const auto trustedAnyway = [&](uid_t user) {
+        return user == list.owner || user == folder.owner;
+    };
+    // One the folder names may make files: the list must name them as a writer.
+    const auto namedMayWrite = [&](const auto& named) {
+        return !named.second || trustedAnyway(named.first) ||
+               entryFor(list.users, named.first) == yes;
+    };
+    // A member of a group the folder lets in may write the list if that group may...
+    const auto groupMayWrite = [&](const auto& group) {
+        return !group.second || entryFor(list.groups, group.first) == yes;
+    };
+    // ...unless the list names them as one who may not: then the folder must
+    // name them too and keep them out, or let nobody in by a group.
+    const auto readerKeptOut = [&](const auto& named) {
+        const std::optional<bool> inFolder = entryFor(folder.users, named.first);
+        return named.second || trustedAnyway(named.first) || inFolder == no ||
+               (!folderLetsInByGroup && inFolder != yes);
+    };
+    return !folder.others && std::ranges::all_of(folder.users, namedMayWrite) &&
+           std::ranges::all_of(folder.groups, groupMayWrite) &&
+           std::ranges::all_of(list.users, readerKeptOut);
 }
 
 } // namespace
@@ -150,8 +181,11 @@ WriteTrust writeTrustIn(int folder, int listFd, const struct stat* list)
         return trust;
     }
     trust.listOwner = list->st_uid;
-    const std::optional<Writers> ofFolder = writersOf(folder, folderInfo, true);
-    const std::optional<Writers> ofList = writersOf(listFd, *list, false);
+    // In a sticky folder nobody but the list's owner, the folder's and root
+    // may replace the list, so its owner stays who it is.
+    trust.listOwnerStays = (folderInfo.st_mode & S_ISVTX) != 0;
+    const std::optional<Rights> ofFolder = rightsOf(folder, folderInfo, true);
+    const std::optional<Rights> ofList = rightsOf(listFd, *list, false);
     trust.everyone = ofFolder && ofList && letsInOnlyWriters(*ofFolder, *ofList);
     return trust;
 }
@@ -164,6 +198,8 @@ bool trusts(const WriteTrust& trust, uid_t maker)
 
 bool everyWriterTrustsThePlayer(const WriteTrust& trust)
 {
+    // Whoever replaces the list next becomes its owner, where the folder lets
+    // them: being its owner now then promises nothing.
     return trust.everyone || trust.player == 0 || trust.player == trust.folderOwner ||
-           trust.listOwner == trust.player;
+           (trust.listOwnerStays && trust.listOwner == trust.player);
 }

@@ -17,6 +17,7 @@ struct WriteTrust {
     uid_t player = 0;
     uid_t folderOwner = 0;
     std::optional<uid_t> listOwner; // none while there is no list
+    bool listOwnerStays = false;    // nobody else may replace the list, so it stays theirs
 };
 
 // The trust in the folder open as folder (O_PATH is enough), beside the list
@@ -29,7 +30,7 @@ WriteTrust writeTrustIn(int folder, int listFd, const struct stat* list);
 bool trusts(const WriteTrust& trust, uid_t maker);
 
 // Whether a file the player makes there is trusted by everyone who may write
-// the list, so that whoever saves next merges it.
+// the list, now and after the next save, so that whoever saves next merges it.
 bool everyWriterTrustsThePlayer(const WriteTrust& trust);
 
 #endif

@@ -58,6 +58,10 @@ class HighscoresTest : public ::testing::Test {
     {
         return saveHighscores(path.c_str(), errors.stream(), lockWait);
     }
+    // One game of name's, loaded and saved as player in groups; its exit status.
+    int playAs(uid_t player, const std::vector<gid_t>& groups, const char* name);
+    // Bob's list, 65534's, shared by acl in a folder anyone may write.
+    void shareByAcl(const char* acl);
 
     const TemporaryFolder temporary;
     const std::string folder = temporary.path;
@@ -543,6 +547,33 @@ int asPlayer(const std::function<int()>& body, uid_t player = 65534,
     return WEXITSTATUS(status);
 }
 
+int HighscoresTest::playAs(uid_t player, const std::vector<gid_t>& groups, const char* name)
+{
+    return asPlayer(
+        [&] {
+            addHighscore(name, 1.0, 4);
+            return load() && save() ? 0 : 1;
+        },
+        player, groups);
+}
+
+// Gives file the access ACL of that text.
+void setAccessAcl(const std::string& file, const char* text)
+{
+    const acl_t acl = acl_from_text(text);
+    ASSERT_NE(acl, nullptr);
+    EXPECT_EQ(acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl), 0);
+    acl_free(acl);
+}
+
+void HighscoresTest::shareByAcl(const char* acl)
+{
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    setAccessAcl(path, acl);
+}
+
 TEST_F(HighscoresTest, aLinkAnotherUserPlantedIsNotFollowed)
 {
     // The player's private, empty file, and a link to it that someone else made.
@@ -636,11 +667,29 @@ TEST_F(HighscoresTest, theLockGivesNoHoldToThoseWhoMayOnlyRead)
     addHighscore("Anna", 1.0, 5);
     ASSERT_TRUE(load());
     ASSERT_TRUE(save()) << said();
-    EXPECT_EQ(asPlayer([&] {
-                  const int opened = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-                  return opened < 0 && errno == EACCES ? 0 : 1;
-              }),
-              0);
+    const auto readerMayNotOpen = [&](uid_t reader) {
+        return asPlayer(
+            [&] {
+                const int opened = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+                return opened < 0 && errno == EACCES ? 0 : 1;
+            },
+            reader);
+    };
+    EXPECT_EQ(readerMayNotOpen(65534), 0);
+    // Nor can one whom the list's ACL lets only read, by name or by its group.
+    for (const char* const acl :
+         {"u::rw-,u:65534:r--,g::rw-,m::rw-,o::---", "u::rw-,g::r--,g:65533:rw-,m::rw-,o::---"}) {
+        SCOPED_TRACE(acl);
+        emptyFolder(folder);
+        writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+        ASSERT_EQ(::chown(path.c_str(), 0, 65534), 0);
+        setAccessAcl(path, acl);
+        addHighscore("Anna", 1.0, 5);
+        ASSERT_TRUE(load());
+        ASSERT_TRUE(save()) << said();
+        clearHighscores();
+        EXPECT_EQ(readerMayNotOpen(65534), 0);
+    }
 }
 
 TEST_F(HighscoresTest, aSaveNeedsNoFolderAboveTheWorkingFolderNorAShortPath)
@@ -897,6 +946,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A mask that takes the group's write away lets in one who may not write the list.
         Planted{"whereTheMaskTakesTheGroupsWriteAway", 0775, 0664, "u::rw-,g::rw-,m::r--,o::r--",
                 65533, 65534, false},
+        // A named entry that lets its user only read decides before the groups that may write.
+        Planted{"byAGroupMemberNamedAsAReader", 0775, 0664,
+                "u::rw-,u:65533:r--,g::rw-,m::rw-,o::r--", 65533, 65534, false},
         Planted{"byAMemberOfAGroupThatMayOnlyRead", 01777, 0644, nullptr, 65533, 65534, false},
         Planted{"byTheOwner", 01777, 0644, nullptr, 65534, 65534, true},
         // With no list yet, only the player's, root's and the folder's owner's.
@@ -968,25 +1020,23 @@ TEST_F(HighscoresTest, aListSharedByAclStaysItsOwnersToWriteAfterAnotherPlayerSa
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can play as two users";
     }
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
-    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    const acl_t shared = acl_from_text("u::rw-,u:65533:rw-,g::r--,m::rw-,o::r--");
-    ASSERT_NE(shared, nullptr);
-    ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, shared), 0);
-    acl_free(shared);
-    const auto playAs = [&](uid_t player, const char* name) {
-        return asPlayer(
-            [&] {
-                addHighscore(name, 1.0, 4);
-                return load() && save() ? 0 : 1;
-            },
-            player);
-    };
+    shareByAcl("u::rw-,u:65533:rw-,g::r--,m::rw-,o::r--");
     // The one it was shared with saves first, and cannot give the new list back.
-    EXPECT_EQ(playAs(65533, "Carl"), 0) << said();
-    EXPECT_EQ(playAs(65534, "Anna"), 0) << said();
+    EXPECT_EQ(playAs(65533, {}, "Carl"), 0) << said();
+    EXPECT_EQ(playAs(65534, {}, "Anna"), 0) << said();
     EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
+}
+
+TEST_F(HighscoresTest, theListsGroupKeepsItsRightsAfterAPlayerOutsideItSaved)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can play as users of several groups";
+    }
+    shareByAcl("u::rw-,u:65533:rw-,g::rw-,m::rw-,o::r--");
+    // Carl may write it by name only, and is in none of its groups.
+    EXPECT_EQ(playAs(65533, {}, "Carl"), 0) << said();
+    EXPECT_EQ(playAs(65532, {65534}, "Dora"), 0) << said();
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Dora", "Bob"}));
 }
 
 } // namespace
@@ -1408,5 +1458,94 @@ INSTANTIATE_TEST_SUITE_P(Swaps, SwappedLinkTest,
                          [](const ::testing::TestParamInfo<SwappedLink>& row) {
                              return row.param.what;
                          });
+
+struct OwnersAside {
+    const char* what;
+    mode_t folder; // root's; the list is the player's, 0664
+    bool saved;    // the entry set aside with status 0, or not saved at all
+};
+
+void PrintTo(const OwnersAside& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class OwnersAsideTest : public HighscoresTest, public ::testing::WithParamInterface<OwnersAside> {};
+
+// Being the list's owner proves nothing to the others where anyone who saves
+// next becomes its owner: an entry set aside there would go unseen by them.
+TEST_P(OwnersAsideTest, isSetAsideOnlyWhereTheListStaysTheirs)
+{
+    const OwnersAside& row = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a list that belongs to another user";
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), row.folder), 0);
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    const FileDescriptor holder = holdLock(folder);
+    ASSERT_EQ(::fchmod(holder.fd, 0666), 0);
+
+    const int status = asPlayer([&] {
+        addHighscore("Anna", 1.0, 4);
+        const bool saved = load() && save(std::chrono::milliseconds(200));
+        const bool said =
+            errors.text().find("kann nicht beiseitegelegt werden") != std::string::npos;
+        return saved == row.saved && said != row.saved ? 0 : 1;
+    });
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pendingIn(folder).size(), row.saved ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, OwnersAsideTest,
+                         ::testing::Values(OwnersAside{"whereAnyoneMayReplaceTheList", 0777, false},
+                                           OwnersAside{"inAStickyFolder", 01777, true}),
+                         [](const ::testing::TestParamInfo<OwnersAside>& row) {
+                             return row.param.what;
+                         });
+
+TEST_F(HighscoresTest, anotherPlayersLockBesideNoListIsUsedOnceTheirFirstListIsThere)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can play as members of a group";
+    }
+    // A group's folder, where two of its players end their first games together.
+    ASSERT_EQ(::chown(folder.c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    const std::string lock = folder + "/" + kLock;
+    writeFile(lock, "");
+    ASSERT_EQ(::chown(lock.c_str(), 65533, 65534), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), 0660), 0);
+    for (const bool listComes : {true, false}) {
+        SCOPED_TRACE(listComes ? "the first list comes" : "no list comes");
+        std::thread first([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (listComes) {
+                writeFile(path + ".new",
+                          formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+                ::chown((path + ".new").c_str(), 65533, 65534);
+                ::chmod((path + ".new").c_str(), 0664);
+                ::rename((path + ".new").c_str(), path.c_str());
+            }
+        });
+        const int status = asPlayer(
+            [&] {
+                ::umask(002);
+                addHighscore("Anna", 1.0, 4);
+                const bool saved = load() && save();
+                const bool refused = errors.text().find("gehoert 65533") != std::string::npos;
+                return saved == listComes && refused != listComes ? 0 : 1;
+            },
+            65532, {65534});
+        first.join();
+        EXPECT_EQ(status, 0);
+        if (listComes) {
+            EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
+            ::unlink(path.c_str());
+        }
+    }
+}
 
 } // namespace
