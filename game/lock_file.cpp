@@ -86,14 +86,14 @@ Made makeLock(int folder, const std::string& lock, int listFd, const struct stat
     return Made::yes;
 }
 
-// The lock judged on at (O_PATH, of status info), opened for writing through
+// The lock judged on judged (O_PATH, of status info), opened for writing through
 // that descriptor, or by its name where there is no /proc, then only if the
 // name still holds that file; false with errno set if not.
-bool reopenForWriting(int folder, const std::string& lock, int at, const struct stat& info,
+bool reopenForWriting(int folder, const std::string& lock, int judged, const struct stat& info,
                       FileDescriptor& opened)
 {
     opened = FileDescriptor(
-        ::open(("/proc/self/fd/" + std::to_string(at)).c_str(), kLockFlags & ~O_NOFOLLOW));
+        ::open(("/proc/self/fd/" + std::to_string(judged)).c_str(), kLockFlags & ~O_NOFOLLOW));
     if (opened || errno != ENOENT) {
         return static_cast<bool>(opened);
     }
@@ -127,8 +127,8 @@ LockOpened openLock(int folder, const std::string& lock, int listFd, const struc
     for (int attempt = 0; attempt < kRightsRetries; ++attempt) {
         // Judged on a descriptor of the lock itself, which is then reopened
         // for writing: no name is looked up between the two.
-        const FileDescriptor at(::openat(folder, lock.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!at && errno == ENOENT) {
+        const FileDescriptor found(::openat(folder, lock.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!found && errno == ENOENT) {
             switch (makeLock(folder, lock, listFd, list, opened)) {
             case Made::yes:
                 return LockOpened::yes;
@@ -140,7 +140,7 @@ LockOpened openLock(int folder, const std::string& lock, int listFd, const struc
             }
         }
         struct stat info {};
-        if (!at || ::fstat(at.fd, &info) != 0) {
+        if (!found || ::fstat(found.fd, &info) != 0) {
             say(errors, named, "kann nicht gesperrt werden", errno);
             return LockOpened::refused;
         }
@@ -161,7 +161,7 @@ LockOpened openLock(int folder, const std::string& lock, int listFd, const struc
             owner = info.st_uid;
             return LockOpened::untrusted;
         }
-        if (reopenForWriting(folder, lock, at.fd, info, opened)) {
+        if (reopenForWriting(folder, lock, found.fd, info, opened)) {
             return LockOpened::yes;
         }
         const int error = errno;
