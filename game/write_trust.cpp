@@ -3,7 +3,9 @@
 #include <acl/libacl.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -105,14 +107,14 @@ acl_t aclOf(int fd)
 
 std::optional<Rights> rightsOf(int fd, const struct stat& info, bool needsSearch)
 {
-    const acl_t acl = aclOf(fd);
-    if (acl == nullptr) {
+    // Freed however the reading ends: running out of memory throws.
+    const std::unique_ptr<std::remove_pointer_t<acl_t>, decltype(&acl_free)> acl(aclOf(fd),
+                                                                                 &acl_free);
+    if (!acl) {
         return std::nullopt;
     }
-    Rights rights = acl_equiv_mode(acl, nullptr) == 0 ? rightsOfBits(info, needsSearch)
-                                                      : rightsOfAcl(acl, info, needsSearch);
-    acl_free(acl);
-    return rights;
+    return acl_equiv_mode(acl.get(), nullptr) == 0 ? rightsOfBits(info, needsSearch)
+                                                   : rightsOfAcl(acl.get(), info, needsSearch);
 }
 
 // The entry for id among entries: none, or whether it grants.

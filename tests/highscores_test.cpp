@@ -1428,8 +1428,11 @@ TEST_P(SwappedLinkTest, neverLeadsWhereTheRuleForbids)
 
     std::atomic<bool> done{false};
     std::thread swapper([&] {
+        // Now and then, so that some games find the link the rule follows in place
+        // for a whole load and save, and many a swap falls amid one.
         while (!done) {
             ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, planted.c_str(), RENAME_EXCHANGE);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     const int status = asPlayer([&] {
