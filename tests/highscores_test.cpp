@@ -1428,31 +1428,38 @@ TEST_P(SwappedLinkTest, neverLeadsWhereTheRuleForbids)
 
     std::atomic<bool> done{false};
     std::thread swapper([&] {
-        // Now and then, so that some games find the link the rule follows in place
-        // for a whole load and save, and many a swap falls amid one.
         while (!done) {
             ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, planted.c_str(), RENAME_EXCHANGE);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    const int status = asPlayer([&] {
-        for (int game = 0; game < 200; ++game) {
-            addHighscore("Anna", 1.0, 4);
-            if (loadHighscores(played.c_str(), errors.stream())) {
-                static_cast<void>(saveHighscores(played.c_str(), errors.stream()));
+    const auto play = [&](int games) {
+        return asPlayer([&] {
+            bool saved = false;
+            for (int game = 0; game < games; ++game) {
+                addHighscore("Anna", 1.0, 4);
+                saved = loadHighscores(played.c_str(), errors.stream()) &&
+                        saveHighscores(played.c_str(), errors.stream());
+                clearHighscores();
             }
-            clearHighscores();
-        }
-        return 0;
-    });
+            return saved ? 0 : 1;
+        });
+    };
+    play(200);
     done = true;
     swapper.join();
 
-    EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(mine), kept);
     EXPECT_EQ(folderListing(folder + "/private"), std::vector<std::string>{"highscores.txt"});
-    EXPECT_FALSE(namesIn(folder + "/shared/highscores.txt").empty())
-        << "games through the followed link save";
+    // Where the link the rule follows stands, a game saves through it.
+    std::string target(64, '\0');
+    target.resize(static_cast<std::size_t>(
+        std::max<ssize_t>(::readlink(link.c_str(), target.data(), target.size()), 0)));
+    if (target.starts_with("private")) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, planted.c_str(), RENAME_EXCHANGE),
+                  0);
+    }
+    EXPECT_EQ(play(1), 0) << said();
+    EXPECT_FALSE(namesIn(folder + "/shared/highscores.txt").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, SwappedLinkTest,
