@@ -1,5 +1,7 @@
 #include "bench_support.h"
 
+#include "descriptor_io.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -90,21 +92,6 @@ std::optional<long> duplicateShown(std::string_view output)
     return repeat == values.end() ? std::nullopt : std::optional<long>(*repeat);
 }
 
-bool sendAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t sent = ::write(fd, text.data(), text.size());
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
-
 bool readUntil(int fd, std::string& out, std::string_view text, int timeoutMs)
 {
     char chunk[65536];
@@ -140,6 +127,6 @@ bool putList(const std::string& folder, std::string_view text)
     const FileDescriptor file(::open((folder + "/highscores.txt").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     const FileDescriptor folderItself(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return file && folderItself && sendAll(file.fd, text) && ::fsync(file.fd) == 0 &&
+    return file && folderItself && writeAll(file.fd, text) && ::fsync(file.fd) == 0 &&
            ::fsync(folderItself.fd) == 0;
 }

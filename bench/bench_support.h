@@ -59,9 +59,6 @@ int startGame(const GameStart& game, pid_t& pid);
 // The value that occurs twice on the numbers line of output, if there is one.
 std::optional<long> duplicateShown(std::string_view output);
 
-// Writes all of text to fd; false on an error.
-bool sendAll(int fd, std::string_view text);
-
 // Appends what fd has to out until out holds text, or to the end when text is
 // empty; false at the end before text, on an error or after timeoutMs without
 // a byte.

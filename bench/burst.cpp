@@ -29,6 +29,7 @@
 //
 // usage: burst [--repeat R] folder...   (R = 3 unless given)
 #include "bench_support.h"
+#include "descriptor_io.h"
 #include "file_descriptor.h"
 #include "highscore_format.h"
 
@@ -168,7 +169,7 @@ bool start(Game& game, const std::string& folder, Environment& environment, pid_
         ::waitpid(game.pid, nullptr, 0);
         return false;
     }
-    return sendAll(game.input.fd, game.count + "\n");
+    return writeAll(game.input.fd, game.count + "\n");
 }
 
 enum Kind : std::uint64_t { kOutput, kErrors, kProcess };
@@ -342,7 +343,7 @@ Timing playTogether(std::vector<Game>& games, const std::string& folder, Environ
     }
     bool sent = ::kill(-group, SIGSTOP) == 0 && std::all_of(games.begin(), games.end(), stopped);
     for (Game& game : games) {
-        sent = sent && sendAll(game.input.fd, game.answer);
+        sent = sent && writeAll(game.input.fd, game.answer);
     }
     const Clock::time_point first = Clock::now();
     // Sent even after a failure above, so that no game is left stopped.

@@ -10,6 +10,7 @@
 //
 // usage: whole_game [rounds]   (51 unless given)
 #include "bench_support.h"
+#include "descriptor_io.h"
 #include "file_descriptor.h"
 
 #include <algorithm>
@@ -83,10 +84,10 @@ Played play(const char* program, const std::string& folder, const char* player,
         played.output = std::string("cannot start: ") + std::strerror(spawned);
         return played;
     }
-    bool ended = sendAll(toProgram.fd, std::string(count) + "\n") &&
+    bool ended = writeAll(toProgram.fd, std::string(count) + "\n") &&
                  readUntil(fromProgram.fd, played.output, kGuessPrompt, kTimeoutMilliseconds);
     const std::optional<long> repeat = ended ? duplicateShown(played.output) : std::nullopt;
-    ended = repeat && sendAll(toProgram.fd, std::to_string(*repeat) + "\n") &&
+    ended = repeat && writeAll(toProgram.fd, std::to_string(*repeat) + "\n") &&
             readUntil(fromProgram.fd, played.output, "", kTimeoutMilliseconds);
     if (!ended) {
         ::kill(pid, SIGKILL);

@@ -562,8 +562,9 @@ void setAccessAcl(const std::string& file, const char* text)
 {
     const acl_t acl = acl_from_text(text);
     ASSERT_NE(acl, nullptr);
-    EXPECT_EQ(acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl), 0);
+    const int set = acl_set_file(file.c_str(), ACL_TYPE_ACCESS, acl);
     acl_free(acl);
+    ASSERT_EQ(set, 0);
 }
 
 void HighscoresTest::shareByAcl(const char* acl)
@@ -571,7 +572,7 @@ void HighscoresTest::shareByAcl(const char* acl)
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    setAccessAcl(path, acl);
+    ASSERT_NO_FATAL_FAILURE(setAccessAcl(path, acl));
 }
 
 TEST_F(HighscoresTest, aLinkAnotherUserPlantedIsNotFollowed)
@@ -610,10 +611,7 @@ TEST_F(HighscoresTest, theListsAclAndExtendedAttributesStayWithIt)
 {
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     // One more player who may write it; the owning group may only read it.
-    const acl_t granted = acl_from_text("u::rw-,u:65534:rw-,g::r--,m::rw-,o::---");
-    ASSERT_NE(granted, nullptr);
-    ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, granted), 0);
-    acl_free(granted);
+    ASSERT_NO_FATAL_FAILURE(setAccessAcl(path, "u::rw-,u:65534:rw-,g::r--,m::rw-,o::---"));
     ASSERT_EQ(::setxattr(path.c_str(), "user.class", "7b", 2, 0), 0);
     const auto attribute = [](const std::string& at, const char* name) {
         std::string value(256, '\0');
@@ -683,7 +681,7 @@ TEST_F(HighscoresTest, theLockGivesNoHoldToThoseWhoMayOnlyRead)
         emptyFolder(folder);
         writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
         ASSERT_EQ(::chown(path.c_str(), 0, 65534), 0);
-        setAccessAcl(path, acl);
+        ASSERT_NO_FATAL_FAILURE(setAccessAcl(path, acl));
         addHighscore("Anna", 1.0, 5);
         ASSERT_TRUE(load());
         ASSERT_TRUE(save()) << said();
@@ -912,10 +910,7 @@ TEST_P(PlantedEntryTest, isEnteredOnlyIfItsMakerMayWriteTheList)
         ASSERT_EQ(::chmod(path.c_str(), row.list), 0);
     }
     if (row.acl != nullptr) {
-        const acl_t acl = acl_from_text(row.acl);
-        ASSERT_NE(acl, nullptr);
-        ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, acl), 0);
-        acl_free(acl);
+        ASSERT_NO_FATAL_FAILURE(setAccessAcl(path, row.acl));
     }
     const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
     writeFile(aside, formatHighscoreText(std::vector<Highscore>{entryFor("Fake", 0.1, 1000)}));
@@ -1073,10 +1068,7 @@ TEST_P(PlantedLockTest, isRefusedAndTheFileBehindItLeftAsItWas)
     const std::string before = formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)});
     writeFile(path, before);
     ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-    const acl_t shared = acl_from_text("u::rw-,u:65533:rw-,g::rw-,m::rw-,o::rw-");
-    ASSERT_NE(shared, nullptr);
-    ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, shared), 0);
-    acl_free(shared);
+    ASSERT_NO_FATAL_FAILURE(setAccessAcl(path, "u::rw-,u:65533:rw-,g::rw-,m::rw-,o::rw-"));
     const std::string victim = folder + "/notes";
     writeFile(victim, "private\n");
     ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
@@ -1190,16 +1182,10 @@ TEST_F(HighscoresTest, anEntrySetAsideByAWriterThroughANamedGroupIsEntered)
     // Group 65532 may write the list and make files in its folder, by ACL
     // entries of its own; the player belongs to it, but not by their own group.
     ASSERT_EQ(::chown(folder.c_str(), 0, 65534), 0);
-    const acl_t inFolder = acl_from_text("u::rwx,g::rwx,g:65532:rwx,m::rwx,o::r-x");
-    ASSERT_NE(inFolder, nullptr);
-    ASSERT_EQ(acl_set_file(folder.c_str(), ACL_TYPE_ACCESS, inFolder), 0);
-    acl_free(inFolder);
+    ASSERT_NO_FATAL_FAILURE(setAccessAcl(folder, "u::rwx,g::rwx,g:65532:rwx,m::rwx,o::r-x"));
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    const acl_t onList = acl_from_text("u::rw-,g::rw-,g:65532:rw-,m::rw-,o::r--");
-    ASSERT_NE(onList, nullptr);
-    ASSERT_EQ(acl_set_file(path.c_str(), ACL_TYPE_ACCESS, onList), 0);
-    acl_free(onList);
+    ASSERT_NO_FATAL_FAILURE(setAccessAcl(path, "u::rw-,g::rw-,g:65532:rw-,m::rw-,o::r--"));
     const std::string lock = folder + "/" + kLock;
     writeFile(lock, "");
     ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
