@@ -54,12 +54,16 @@
 
 #include <linux/magic.h>
 #include <sys/epoll.h>
-#include <sys/pidfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// glibc 2.41 declares these without C linkage for C++ (2.36 did); the
+// functions themselves are C, so C++ must name them as such.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 namespace {
 
@@ -687,7 +691,7 @@ double median(std::vector<double> values)
 
 std::string fileSystemOf(const std::string& folder)
 {
-    struct statfs about {};
+    struct statfs about = {};
     if (::statfs(folder.c_str(), &about) != 0) {
         return "?";
     }

@@ -112,7 +112,7 @@ double median(std::vector<double> values)
 std::optional<std::string> firstFolder(std::initializer_list<const char*> candidates, bool tmpfs)
 {
     for (const char* candidate : candidates) {
-        struct statfs about {};
+        struct statfs about = {};
         if (::statfs(candidate, &about) == 0 && (about.f_type == TMPFS_MAGIC) == tmpfs) {
             return candidate;
         }

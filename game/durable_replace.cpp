@@ -84,7 +84,7 @@ Placed putInPlace(TemporaryFile& temporary, const std::string& name, const struc
             temporary.renamed = true;
             return Placed::yes;
         }
-        struct stat took {};
+        struct stat took = {};
         if (::fstatat(folder, from, &took, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(took, *old)) {
             // The old file has the temporary name now.
             ::unlinkat(folder, from, 0);
@@ -102,7 +102,7 @@ Placed putInPlace(TemporaryFile& temporary, const std::string& name, const struc
     if (!renameUnsupported(errno)) {
         return Placed::failed;
     }
-    struct stat now {};
+    struct stat now = {};
     const bool present = ::fstatat(folder, to, &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (present != (old != nullptr) || (old != nullptr && !sameFile(now, *old))) {
         return Placed::replacedMeanwhile;

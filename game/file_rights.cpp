@@ -13,7 +13,7 @@ namespace {
 // them away; the permissions after, since a change of owner may clear some.
 void carryOverOwner(int fd, const struct stat& old)
 {
-    struct stat made {};
+    struct stat made = {};
     if (::fstat(fd, &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid) {
         return;
     }
@@ -62,7 +62,7 @@ bool keepAsNamed(acl_t& acl, acl_tag_t objectTag, acl_tag_t namedTag, id_t id)
 // if the ACL cannot be changed.
 bool keepOldOwnersRights(int fd, const struct stat& old)
 {
-    struct stat made {};
+    struct stat made = {};
     if (::fstat(fd, &made) != 0 || (made.st_uid == old.st_uid && made.st_gid == old.st_gid)) {
         return true;
     }

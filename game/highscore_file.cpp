@@ -64,7 +64,7 @@ bool replaceable(const HighscoreUpdate& update, const struct stat& list, std::FI
     }
     // In a sticky folder only the list's owner, the folder's and root may
     // rename over it; said now, before anything is written.
-    struct stat folder {};
+    struct stat folder = {};
     const uid_t player = ::geteuid();
     if (::fstatat(update.at(), "", &folder, AT_EMPTY_PATH) == 0 &&
         (folder.st_mode & S_ISVTX) != 0 && player != 0 && list.st_uid != player &&
@@ -82,8 +82,7 @@ bool replaceable(const HighscoreUpdate& update, const struct stat& list, std::FI
 bool setAsideNow(HighscoreUpdate& update, std::string_view entry, int listFd,
                  const struct stat* list, std::FILE* errors)
 {
-    static const struct stat none {
-    };
+    static const struct stat none = {};
     const char* step = setAside(update.at(), update.name, listFd, list != nullptr ? *list : none,
                                 entry, update.entry);
     if (step == kFolderNotSynced) {
@@ -197,7 +196,7 @@ HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, st
         return files;
     }
     files.list.throughLink = walked.throughLink;
-    struct stat info {};
+    struct stat info = {};
     if (!walked.file) {
         files.list.state = FileState::missing;
     } else {
@@ -335,7 +334,7 @@ bool pendingArrivedSince(const HighscoreUpdate& update)
         // Only what a save would enter: nobody else can make it merge again.
         const FileDescriptor file(
             ::openat(update.at(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
+        struct stat info = {};
         return file && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) &&
                info.st_nlink == 1 && trusts(update.trust, info.st_uid);
     });

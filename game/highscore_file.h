@@ -77,7 +77,7 @@ struct HighscoreUpdate {
     bool throughLink = false;           // the path reached it through a symlink
     FileDescriptor lock;                // the lock file, locked when state is locked
     FileDescriptor listFile;            // the list as read under the lock, open for writing
-    struct stat list {};                // its status (st_nlink 0: there was none)
+    struct stat list = {};              // its status (st_nlink 0: there was none)
     HighscoreFiles read;                // what was read under the lock
     std::vector<std::string> namesSeen; // every pending name the update listed
     SetAside entry;                     // this game's entry, where it was set aside

@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds kRightsRetryPause{2};
 
 std::string userName(uid_t uid)
 {
-    struct passwd entry {};
+    struct passwd entry = {};
     struct passwd* found = nullptr;
     std::string buffer(4096, '\0');
     if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
@@ -35,7 +35,7 @@ std::string userName(uid_t uid)
 // ACL and bits, then read and write only for the classes that may write it.
 bool giveLockRights(int fd, int listFd, const struct stat* list)
 {
-    struct stat made {};
+    struct stat made = {};
     if (list != nullptr) {
         if (copyRights(fd, listFd, *list) != nullptr) {
             return false;
@@ -98,7 +98,7 @@ bool reopenForWriting(int folder, const std::string& lock, int judged, const str
         return static_cast<bool>(opened);
     }
     opened = FileDescriptor(::openat(folder, lock.c_str(), kLockFlags));
-    struct stat now {};
+    struct stat now = {};
     if (opened &&
         (::fstat(opened.fd, &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino)) {
         opened.reset();
@@ -139,7 +139,7 @@ LockOpened openLock(int folder, const std::string& lock, int listFd, const struc
                 return LockOpened::refused;
             }
         }
-        struct stat info {};
+        struct stat info = {};
         if (!found || ::fstat(found.fd, &info) != 0) {
             say(errors, named, "kann nicht gesperrt werden", errno);
             return LockOpened::refused;

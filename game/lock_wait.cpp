@@ -44,12 +44,12 @@ bool stopSignalPending()
 struct ListSeen {
     dev_t device = 0;
     ino_t inode = 0;
-    struct timespec changed {};
+    struct timespec changed = {};
 };
 
 ListSeen listNow(const LockWait& wait)
 {
-    struct stat info {};
+    struct stat info = {};
     if (::fstatat(wait.folder, wait.list.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return {};
     }
@@ -64,7 +64,7 @@ bool operator==(const ListSeen& a, const ListSeen& b)
 
 bool merged(int entry)
 {
-    struct stat info {};
+    struct stat info = {};
     return entry >= 0 && ::fstat(entry, &info) == 0 && info.st_nlink == 0;
 }
 

@@ -53,7 +53,7 @@ std::string readLink(int fd)
 // else can point a player's save at a file of the player's.
 bool mayFollow(const struct stat& link, int folder)
 {
-    struct stat in {};
+    struct stat in = {};
     return link.st_uid == ::geteuid() || link.st_uid == 0 ||
            (::fstatat(folder, "", &in, AT_EMPTY_PATH) == 0 && link.st_uid == in.st_uid);
 }
@@ -81,7 +81,7 @@ Step followIfLink(const std::string& path, const std::string& part, WalkedPath& 
 {
     const FileDescriptor at(
         ::openat(walked.folder(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat info {};
+    struct stat info = {};
     if (!at || ::fstat(at.fd, &info) != 0) {
         say(errors, path, "kann nicht aufgeloest werden", errno);
         return Step::fail;

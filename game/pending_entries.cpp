@@ -43,7 +43,7 @@ std::vector<PendingFile> readPending(int folder, const std::vector<std::string>&
     std::vector<PendingFile> pending;
     for (const std::string& name : names) {
         const FileDescriptor file(::openat(folder, name.c_str(), kReadFlags));
-        struct stat info {};
+        struct stat info = {};
         PendingFile one{name, {}};
         // One name only: a hard link's owner says nothing of who put it here.
         if (file && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&

@@ -173,7 +173,7 @@ WriteTrust writeTrustIn(int folder, int listFd, const struct stat* list)
 {
     WriteTrust trust;
     trust.player = ::geteuid();
-    struct stat folderInfo {};
+    struct stat folderInfo = {};
     if (::fstatat(folder, "", &folderInfo, AT_EMPTY_PATH) != 0) {
         trust.folderOwner = 0;
         return trust;

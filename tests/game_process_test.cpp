@@ -142,7 +142,7 @@ TEST(PlayerGame, startsWhereThePlayerCannotReachTheProgramOrTheTemporaryFolder)
         const GameResult result = playOneGame(options, 3, true);
 
         EXPECT_EQ(result.status, 0) << result.err;
-        struct stat list {};
+        struct stat list = {};
         ASSERT_EQ(::stat((folder.path + "/highscores.txt").c_str(), &list), 0);
         EXPECT_EQ(list.st_uid, ::geteuid() == 0 ? 65534 : ::geteuid())
             << "not played as the player";

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,77 +183,114 @@ TEST_F(GameTest, inputThatCannotBeReadEndsTheGameWithoutTouchingTheFile)
     EXPECT_TRUE(folderListing(folder).empty());
 }
 
+// A game whose standard output fails, played in a locale: the reason for the
+// lost output is the system's, in the locale's language; the list must still
+// be saved, unless its own save fails.
+struct LostOutput {
+    const char* name;
+    GameOutput output;
+    std::vector<std::string> locale;
+    std::string reason;
+    bool saveFails = false;
+};
+
+void expectLostOutputReported(const std::string& folder, const LostOutput& row)
+{
+    const std::string file = folder + "/highscores.txt";
+    // The answer is wrong, as the numbers are never seen: an entry that an
+    // earlier game set aside is what this game's save has to enter.
+    const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
+    emptyFolder(folder);
+    writeFile(aside, bobsList());
+    GameOptions options = gameFor(folder, "Anna");
+    options.output = row.output;
+    options.localeEnvironment = row.locale;
+    if (row.saveFails) {
+        options.fileSizeLimit = 10; // less than the file's first line
+    }
+
+    const GameResult result = runGame(options, "3\n100000\n");
+
+    const std::string lost =
+        "Die Standardausgabe konnte nicht geschrieben werden (" + row.reason + ")";
+    if (row.saveFails) {
+        EXPECT_EQ(result.status, 3) << row.name;
+        EXPECT_TRUE(result.err.ends_with(lost + ".\n")) << row.name << ": " << result.err;
+        EXPECT_FALSE(std::filesystem::exists(file)) << row.name;
+        EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{aside.substr(folder.size() + 1)})
+            << row.name << ": the set-aside entry must wait on";
+    } else {
+        EXPECT_EQ(result.status, 5) << row.name;
+        EXPECT_EQ(result.err, lost + "; die Highscores sind gespeichert.\n") << row.name;
+        EXPECT_EQ(namesIn(file), std::vector<std::string>{"Bob"})
+            << row.name << ": the list must still be saved";
+        EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{}) << row.name;
+    }
+}
+
+// The variables under which a game runs in a German locale: the one built
+// into the build tree, else the system's own; none where neither exists.
+// (glibc heeds LANGUAGE only under a locale other than C, so C.UTF-8 with
+// LANGUAGE=de gives English.)
+std::optional<std::vector<std::string>> germanLocale()
+{
+#ifdef GERMAN_LOCPATH
+    return std::vector<std::string>{"LOCPATH=" GERMAN_LOCPATH, "LC_ALL=de_DE.UTF-8"};
+#else
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8"}) {
+        if (const locale_t locale = ::newlocale(LC_ALL_MASK, name, nullptr); locale != nullptr) {
+            ::freelocale(locale);
+            return std::vector<std::string>{std::string("LC_ALL=") + name};
+        }
+    }
+    return std::nullopt;
+#endif
+}
+
+constexpr const char* kNoGermanLocale = "no German locale: neither localedef with the de_DE source "
+                                        "(Debian: locales) nor an installed de_DE.UTF-8";
+
 TEST_F(GameTest, outputThatCannotBeWrittenIsReportedAfterTheListIsSaved)
 {
-    // The system's own texts come in the player's language where it has them.
-    const bool germanMessages = std::filesystem::exists("/usr/share/locale/de/LC_MESSAGES/libc.mo");
-    const std::string germanNoSpace =
-        "Auf dem Ger\u00e4t ist kein Speicherplatz mehr verf\u00fcgbar";
-    struct Row {
-        const char* name;
-        GameOutput output;
-        std::vector<std::string> locale;
-        std::string reason;
-        bool saveFails = false;
-    };
     const OutputToPath full{"/dev/full"};
-    const std::vector<Row> rows = {
+    const std::vector<LostOutput> rows = {
         {"full", full, {"LC_ALL=C"}, "No space left on device"},
         {"closed", OutputClosed{}, {"LC_ALL=C"}, "Bad file descriptor"},
-        {"fullInGerman",
-         full,
-         {"LC_ALL=C.UTF-8", "LANGUAGE=de"},
-         germanMessages ? germanNoSpace : "No space left on device"},
         // The highscore file's failure is the one to act on; its status wins.
         {"fullAndNotSaved", full, {"LC_ALL=C"}, "No space left on device", true},
         {"readerGone", OutputReaderGone{}, {"LC_ALL=C"}, "Broken pipe"},
     };
-    // The answer is wrong, as the numbers are never seen: an entry that an
-    // earlier game set aside is what this game's save has to enter.
-    const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
-    for (const Row& row : rows) {
-        emptyFolder(folder);
-        writeFile(aside, bobsList());
-        GameOptions options = gameFor(folder, "Anna");
-        options.output = row.output;
-        options.localeEnvironment = row.locale;
-        if (row.saveFails) {
-            options.fileSizeLimit = 10; // less than the file's first line
-        }
-
-        const GameResult result = runGame(options, "3\n100000\n");
-
-        const std::string lost =
-            "Die Standardausgabe konnte nicht geschrieben werden (" + row.reason + ")";
-        if (row.saveFails) {
-            EXPECT_EQ(result.status, 3) << row.name;
-            EXPECT_TRUE(result.err.ends_with(lost + ".\n")) << row.name << ": " << result.err;
-            EXPECT_FALSE(std::filesystem::exists(file)) << row.name;
-            EXPECT_EQ(leftoversIn(folder),
-                      std::vector<std::string>{aside.substr(folder.size() + 1)})
-                << row.name << ": the set-aside entry must wait on";
-        } else {
-            EXPECT_EQ(result.status, 5) << row.name;
-            EXPECT_EQ(result.err, lost + "; die Highscores sind gespeichert.\n") << row.name;
-            EXPECT_EQ(namesIn(file), std::vector<std::string>{"Bob"})
-                << row.name << ": the list must still be saved";
-            EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{}) << row.name;
-        }
+    for (const LostOutput& row : rows) {
+        expectLostOutputReported(folder, row);
     }
+}
+
+TEST_F(GameTest, theSystemsReasonComesInTheLanguageOfTheLocale)
+{
+    const std::optional<std::vector<std::string>> german = germanLocale();
+    if (!german) {
+        GTEST_SKIP() << kNoGermanLocale;
+    }
+    // glibc's German messages come with libc-l10n; without them its English ones.
+    const bool germanMessages = std::filesystem::exists("/usr/share/locale/de/LC_MESSAGES/libc.mo");
+    const std::string reason = germanMessages
+                                   ? "Auf dem Ger\u00e4t ist kein Speicherplatz mehr verf\u00fcgbar"
+                                   : "No space left on device";
+    expectLostOutputReported(folder, {"fullInGerman", OutputToPath{"/dev/full"}, *german, reason});
 }
 
 TEST_F(GameTest, aGermanLocaleLeavesTheSecondsTheirDecimalPoint)
 {
-#ifdef GERMAN_LOCPATH
+    const std::optional<std::vector<std::string>> german = germanLocale();
+    if (!german) {
+        GTEST_SKIP() << kNoGermanLocale;
+    }
     GameOptions options = gameFor(folder, "Anna");
-    options.localeEnvironment = {"LOCPATH=" GERMAN_LOCPATH, "LC_ALL=de_DE.UTF-8"};
+    options.localeEnvironment = *german;
     const GameResult result = playOneGame(options, 3, true);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(std::regex_search(result.out, std::regex(" in [0-9]+\\.[0-9]{6} Sekunde")))
         << result.out;
-#else
-    GTEST_SKIP() << "no localedef and de_DE source to build the locale with";
-#endif
 }
 
 enum class Planted { file, folder, fifo };
@@ -288,7 +328,7 @@ TEST_P(BadFileTest, isReportedAndLeftUntouchedWhileTheGameStillShowsItsEntry)
     EXPECT_NE(result.err.find("highscores.txt bleibt unveraendert"), std::string::npos);
     EXPECT_NE(result.out.find("->   1  Anna "), std::string::npos) << result.out;
     if (row.planted != Planted::file) {
-        struct stat info {};
+        struct stat info = {};
         EXPECT_EQ(::stat(file.c_str(), &info), 0);
         EXPECT_EQ(S_ISDIR(info.st_mode), row.planted == Planted::folder);
     } else {
@@ -369,7 +409,7 @@ TEST_P(ForbiddenFileTest, isLeftAloneWithAMessage)
     writeFile(file, content);
     GameOptions options = playerGame(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    struct stat before {};
+    struct stat before = {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
     if (!row.someoneElses) {
         handToPlayer(file);
@@ -385,7 +425,7 @@ TEST_P(ForbiddenFileTest, isLeftAloneWithAMessage)
     EXPECT_NE(result.err.find("highscores.txt bleibt unveraendert"), std::string::npos);
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     EXPECT_EQ(readFile(file), content);
-    struct stat after {};
+    struct stat after = {};
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_uid, row.someoneElses   ? before.st_uid

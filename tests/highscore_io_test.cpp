@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -84,18 +85,31 @@ Recorder recorder; // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 } // namespace
 
+// Built with 64-bit offsets and times, glibc's headers send three of the calls
+// to their 64-bit forms (fstat to the one with 64-bit times, on a 32-bit
+// machine): those are the names the objects call, and the ones CMake wraps.
+#define CALL_OPEN open64
+#define CALL_OPENAT openat64
+#if SIZE_MAX == UINT32_MAX
+#define CALL_FSTAT __fstat64_time64
+#else
+#define CALL_FSTAT fstat64
+#endif
+#define JOIN_NAME(prefix, call) prefix##call
+#define WRAPPER(prefix, call) JOIN_NAME(prefix, call)
+
 extern "C" {
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming):
 // the names --wrap gives
-int __real_open(const char* path, int flags, ...);
-int __real_fstat(int fd, struct stat* info);
+int WRAPPER(__real_, CALL_OPEN)(const char* path, int flags, ...);
+int WRAPPER(__real_, CALL_FSTAT)(int fd, struct stat* info);
 int __real_flock(int fd, int operation);
 ssize_t __real_read(int fd, void* buffer, size_t size);
 ssize_t __real_write(int fd, const void* buffer, size_t size);
 int __real_fchmod(int fd, mode_t mode);
 int __real_fsync(int fd);
 int __real_close(int fd);
-int __real_openat(int folder, const char* path, int flags, ...);
+int WRAPPER(__real_, CALL_OPENAT)(int folder, const char* path, int flags, ...);
 int __real_renameat(int fromFolder, const char* from, int toFolder, const char* to);
 int __real_renameat2(int fromFolder, const char* from, int toFolder, const char* to,
                      unsigned int flags);
@@ -127,7 +141,7 @@ bool failNow(Call call)
 } // namespace
 
 extern "C" {
-int __wrap_open(const char* path, int flags, ...)
+int WRAPPER(__wrap_, CALL_OPEN)(const char* path, int flags, ...)
 {
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) { // the calls that take a mode
@@ -136,13 +150,13 @@ int __wrap_open(const char* path, int flags, ...)
         mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
         va_end(arguments);
     }
-    return failNow(Call::open) ? -1 : __real_open(path, flags, mode);
+    return failNow(Call::open) ? -1 : WRAPPER(__real_, CALL_OPEN)(path, flags, mode);
 }
-int __wrap_fstat(int fd, struct stat* info)
+int WRAPPER(__wrap_, CALL_FSTAT)(int fd, struct stat* info)
 {
-    return failNow(Call::fstat) ? -1 : __real_fstat(fd, info);
+    return failNow(Call::fstat) ? -1 : WRAPPER(__real_, CALL_FSTAT)(fd, info);
 }
-int __wrap_openat(int folder, const char* path, int flags, ...)
+int WRAPPER(__wrap_, CALL_OPENAT)(int folder, const char* path, int flags, ...)
 {
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) { // the calls that take a mode
@@ -151,7 +165,7 @@ int __wrap_openat(int folder, const char* path, int flags, ...)
         mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
         va_end(arguments);
     }
-    return failNow(Call::openat) ? -1 : __real_openat(folder, path, flags, mode);
+    return failNow(Call::openat) ? -1 : WRAPPER(__real_, CALL_OPENAT)(folder, path, flags, mode);
 }
 int __wrap_flock(int fd, int operation)
 {
@@ -178,8 +192,8 @@ int __wrap_fchmod(int fd, mode_t mode)
 int __wrap_fsync(int fd)
 {
     if (recorder.armed) {
-        struct stat info {};
-        __real_fstat(fd, &info);
+        struct stat info = {};
+        WRAPPER(__real_, CALL_FSTAT)(fd, &info);
         recorder.log.emplace_back(S_ISDIR(info.st_mode) ? "fsync folder" : "fsync file");
     }
     return failNow(Call::fsync) ? -1 : __real_fsync(fd);
@@ -349,7 +363,9 @@ TEST_P(HighscoreIoTest, aListThatWouldNotChangeIsNotWrittenAgain)
 TEST_P(HighscoreIoTest, everyFailingCallLeavesTheOldListOrTheWholeNewOne)
 {
     int runs = 0;
+    std::vector<std::string> neverFailed;
     for (const Call call : kCalls) {
+        const int runsBefore = runs;
         for (const int error : {EIO, ENOSPC, EINTR}) {
             // Only reads and writes are retried on EINTR; elsewhere it is a failure like any.
             const bool retried = error == EINTR && (call == Call::read || call == Call::write);
@@ -390,7 +406,15 @@ TEST_P(HighscoreIoTest, everyFailingCallLeavesTheOldListOrTheWholeNewOne)
                 }
             }
         }
+        const bool renamedByHeaders =
+            call == Call::open || call == Call::openat || call == Call::fstat;
+        if (renamedByHeaders && runs == runsBefore) {
+            neverFailed.emplace_back(nameOf(call));
+        }
     }
+    // Where the C library's headers give a call another name than the one
+    // wrapped, every row of it would pass untried.
+    EXPECT_EQ(neverFailed, std::vector<std::string>{}) << "calls the store makes under other names";
     EXPECT_GT(runs, 20) << "the faults hardly reached the store";
     RecordProperty("runs", runs);
 }
@@ -411,8 +435,8 @@ TEST_P(HighscoreIoTest, aStopSignalDuringTheSaveTakesEffectAfterIt)
                 if (::setpgid(0, 0) != 0) {
                     ::_exit(125);
                 }
-                play(
-                    std::nullopt, [signal] { std::raise(signal); }, at);
+                const auto raiseIt = [signal] { std::raise(signal); };
+                play(std::nullopt, raiseIt, at);
                 ::_exit(0);
             }
             ASSERT_GT(child, 0);
@@ -493,8 +517,8 @@ class HighscoreRaceTest : public ::testing::TestWithParam<Race>, public StoreGam
 TEST_P(HighscoreRaceTest, aListPutInPlaceMeanwhileIsNeverLost)
 {
     const Race& race = GetParam();
-    const Outcome outcome = play(
-        std::nullopt, [this] { renameInAList(path, "Zoe"); }, race.hookAt);
+    const auto putInPlace = [this] { renameInAList(path, "Zoe"); };
+    const Outcome outcome = play(std::nullopt, putInPlace, race.hookAt);
     const std::optional<std::string> now = readFile(path);
     ASSERT_TRUE(now.has_value());
     EXPECT_NE(now->find("\nZoe\t"), std::string::npos) << "the other list was lost: " << *now;

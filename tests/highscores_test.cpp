@@ -441,11 +441,11 @@ TEST_F(HighscoresTest, aSymlinkedListIsReplacedWhereItLivesAndStaysShared)
         ASSERT_TRUE(save()) << said();
     }
 
-    struct stat link {};
+    struct stat link = {};
     ASSERT_EQ(::lstat(path.c_str(), &link), 0);
     EXPECT_TRUE(S_ISLNK(link.st_mode));
     EXPECT_EQ(namesIn(shared + "/list.txt"), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
-    struct stat target {};
+    struct stat target = {};
     ASSERT_EQ(::stat(path.c_str(), &target), 0);
     EXPECT_EQ(target.st_mode & 0777, 0640U) << "the permissions are carried over";
     EXPECT_EQ(folderListing(shared), (std::vector<std::string>{".list.txt.lock", "list.txt"}));
@@ -515,12 +515,12 @@ TEST_F(HighscoresTest, theOwnerIsKeptWhereThePlayerMayKeepIt)
     // Only root may give a file away: as root the owner must survive the
     // save, as anyone else the file is the player's own anyway.
     const bool givenAway = ::chown(path.c_str(), 65534, 65534) == 0;
-    struct stat before {};
+    struct stat before = {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
     addHighscore("Anna", 1.0, 4);
     ASSERT_TRUE(load());
     ASSERT_TRUE(save()) << said();
-    struct stat after {};
+    struct stat after = {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino) << "replaced, not written in place";
     EXPECT_EQ(after.st_uid, givenAway ? 65534U : ::geteuid());
@@ -621,14 +621,14 @@ TEST_F(HighscoresTest, theListsAclAndExtendedAttributesStayWithIt)
     };
     const std::string acl = attribute(path, "system.posix_acl_access");
     ASSERT_FALSE(acl.empty());
-    struct stat before {};
+    struct stat before = {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
     addHighscore("Anna", 1.0, 4);
     ASSERT_TRUE(load());
     ASSERT_TRUE(save()) << said();
 
-    struct stat after {};
+    struct stat after = {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode, before.st_mode);
@@ -652,7 +652,7 @@ TEST_F(HighscoresTest, theLockGivesNoHoldToThoseWhoMayOnlyRead)
         ASSERT_TRUE(load());
         ASSERT_TRUE(save()) << said();
         clearHighscores();
-        struct stat lock {};
+        struct stat lock = {};
         ASSERT_EQ(::stat((folder + "/" + kLock).c_str(), &lock), 0);
         EXPECT_EQ(lock.st_mode & 0777, row.lock);
     }
@@ -808,7 +808,7 @@ TEST_F(HighscoresTest, noDescriptorIsLeftOpenByALoadAndASave)
 TEST_F(HighscoresTest, theGroupOfTheListStaysInAFolderThatGivesNewFilesItsOwn)
 {
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
-    struct stat list {};
+    struct stat list = {};
     ASSERT_EQ(::stat(path.c_str(), &list), 0);
     // New files in a setgid folder take its group, not the player's. Root may
     // give the folder any group, anyone else one of their own.
@@ -826,7 +826,7 @@ TEST_F(HighscoresTest, theGroupOfTheListStaysInAFolderThatGivesNewFilesItsOwn)
     addHighscore("Anna", 1.0, 4);
     ASSERT_TRUE(load());
     ASSERT_TRUE(save()) << said();
-    struct stat after {};
+    struct stat after = {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_NE(after.st_ino, list.st_ino);
     EXPECT_EQ(after.st_gid, list.st_gid);
@@ -848,7 +848,7 @@ TEST_F(HighscoresTest, aFirstListIsStartedUnderAnyUmask)
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(namesIn(path), std::vector<std::string>{"Anna"});
-    struct stat list {};
+    struct stat list = {};
     ASSERT_EQ(::stat(path.c_str(), &list), 0);
     EXPECT_EQ(list.st_mode & 0777, 0444U) << "the rights the umask gives a new file";
 }
@@ -866,13 +866,13 @@ TEST_F(HighscoresTest, aSetAsideEntryThatDoesNotRankIsDroppedWithoutRewritingThe
     writeFile(path, formatHighscoreText(full));
     const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
     writeFile(aside, formatHighscoreText(std::vector<Highscore>{entryFor("Slow", 1e6, 3)}));
-    struct stat before {};
+    struct stat before = {};
     ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
     ASSERT_TRUE(load()); // a wrong answer: no entry of this game
     ASSERT_TRUE(save()) << said();
 
-    struct stat after {};
+    struct stat after = {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten";
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -972,7 +972,7 @@ TEST_F(HighscoresTest, aLockThePlayerMayNotOpenLetsTheEntryWaitUntouched)
     ASSERT_TRUE(load());
     ASSERT_TRUE(save()) << said();
     EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
-    struct stat lock {};
+    struct stat lock = {};
     ASSERT_EQ(::stat((folder + "/" + kLock).c_str(), &lock), 0);
     EXPECT_EQ(lock.st_mode & 0777, 0600U);
 }
@@ -1075,7 +1075,7 @@ TEST_P(PlantedLockTest, isRefusedAndTheFileBehindItLeftAsItWas)
     const std::string lock = folder + "/" + kLock;
     ASSERT_EQ(
         row.hardLink ? ::link(victim.c_str(), lock.c_str()) : ::symlink("notes", lock.c_str()), 0);
-    struct stat was {};
+    struct stat was = {};
     ASSERT_EQ(::stat(victim.c_str(), &was), 0);
 
     addHighscore("Anna", 1.0, 4);
@@ -1083,7 +1083,7 @@ TEST_P(PlantedLockTest, isRefusedAndTheFileBehindItLeftAsItWas)
     EXPECT_FALSE(save());
 
     EXPECT_NE(said().find(std::string(kLock) + ": " + row.said), std::string::npos) << said();
-    struct stat now {};
+    struct stat now = {};
     ASSERT_EQ(::stat(victim.c_str(), &now), 0);
     EXPECT_EQ(now.st_mode, was.st_mode);
     EXPECT_EQ(now.st_uid, was.st_uid);
@@ -1162,7 +1162,7 @@ TEST_P(ReadersLockTest, isRefusedAtOnceNamingItsMaker)
     EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
-    struct stat now {};
+    struct stat now = {};
     ASSERT_EQ(::stat(lock.c_str(), &now), 0);
     EXPECT_EQ(now.st_mode & 07777, row.mode) << "a lock found there is never re-righted";
 }
@@ -1257,7 +1257,7 @@ TEST_P(AsideRightsTest, letAnotherPlayerSeeAndEnterIt)
     }
     const std::vector<std::string> pending = pendingIn(folder);
     ASSERT_EQ(pending.size(), 1U);
-    struct stat aside {};
+    struct stat aside = {};
     ASSERT_EQ(::stat((folder + "/" + pending.front()).c_str(), &aside), 0);
     EXPECT_EQ(aside.st_mode & 0777, row.mode);
     const int status = asPlayer(
@@ -1281,7 +1281,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The CPU time the children that were waited for have used so far.
 std::chrono::microseconds childrenCpu()
 {
-    struct rusage used {};
+    struct rusage used = {};
     ::getrusage(RUSAGE_CHILDREN, &used);
     return std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
            std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -21,9 +22,16 @@
 #include <unistd.h>
 
 // This executable is linked with the nothrow array new wrapped, so a test can
-// take away the memory getDuplicate asks for.
+// take away the memory getDuplicate asks for. Its mangled name spells the
+// size_t it takes: unsigned long (m) on 64-bit machines, unsigned int (j) on
+// 32-bit ones; CMake wraps the same one.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the linker's --wrap names
-extern "C" void* __real__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) noexcept;
+#if SIZE_MAX == UINT32_MAX
+#define NOTHROW_ARRAY_NEW(prefix) prefix##_ZnajRKSt9nothrow_t
+#else
+#define NOTHROW_ARRAY_NEW(prefix) prefix##_ZnamRKSt9nothrow_t
+#endif
+extern "C" void* NOTHROW_ARRAY_NEW(__real_)(std::size_t size, const std::nothrow_t& tag) noexcept;
 
 namespace {
 // The wrapper can reach nothing but global state.
@@ -31,13 +39,13 @@ bool refuseNothrowArrays = false; // NOLINT(cppcoreguidelines-avoid-non-const-gl
 int refusedNothrowArrays = 0;     // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 } // namespace
 
-extern "C" void* __wrap__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) noexcept
+extern "C" void* NOTHROW_ARRAY_NEW(__wrap_)(std::size_t size, const std::nothrow_t& tag) noexcept
 {
     if (refuseNothrowArrays) {
         ++refusedNothrowArrays;
         return nullptr;
     }
-    return __real__ZnamRKSt9nothrow_t(size, tag);
+    return NOTHROW_ARRAY_NEW(__real_)(size, tag);
 }
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 

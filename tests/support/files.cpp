@@ -29,7 +29,7 @@ bool everyonePassesThrough(const std::string& folder)
         return false;
     }
     for (;;) {
-        struct stat info {};
+        struct stat info = {};
         if (::stat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
             (info.st_mode & S_IXOTH) == 0) {
             return false;

@@ -232,7 +232,7 @@ GameProcess startGame(const GameOptions& options)
             // The game must find SIGXFSZ at its default, as after a shell's
             // ulimit -f. A handler, unlike SIG_IGN, is reset to it by the
             // exec, and until then keeps this child alive should it write.
-            struct sigaction survive {};
+            struct sigaction survive = {};
             survive.sa_handler = ignoreSignal;
             ::sigaction(SIGXFSZ, &survive, nullptr);
             const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
