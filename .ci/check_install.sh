@@ -10,6 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/release
 stage=$(mktemp -d)
+# The package names and library folder of the machine's own architecture.
+arch=$(dpkg --print-architecture)
+libdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 trap 'rm -rf "$stage"' EXIT
 
 step() { printf '\n---- %s\n' "$*"; }
@@ -87,13 +90,13 @@ step "install into a staging prefix"
 prefix="$stage/prefix"
 cmake --install "$build" --prefix "$prefix"
 # The files the README's Install section names.
-for file in games/duplicate_game share/man/man6/duplicate_game.6.gz include/stack/stack.h \
-  lib/x86_64-linux-gnu/libstack.a lib/x86_64-linux-gnu/cmake/stack/stackConfig.cmake \
-  lib/x86_64-linux-gnu/pkgconfig/stack.pc share/doc/duplicate-game/copyright \
+for file in games/duplicate_game share/man/man6/duplicate_game.6.gz share/man/man3/stack.3.gz \
+  include/stack/stack.h "$libdir/libstack.a" "$libdir/cmake/stack/stackConfig.cmake" \
+  "$libdir/pkgconfig/stack.pc" share/doc/duplicate-game/copyright \
   share/doc/duplicate-game/changelog.gz share/doc/libstack-dev/copyright share/doc/libstack-dev/changelog.gz; do
   [ -f "$prefix/$file" ] || fail "the install has no $file"
 done
-check_stack_pc "$prefix" "$prefix/lib/x86_64-linux-gnu/pkgconfig"
+check_stack_pc "$prefix" "$prefix/$libdir/pkgconfig"
 # gcc -fno-lto and clang cannot read GCC's LTO objects: they link only real code.
 check_consumers gcc gcc g++ "" "$prefix"
 check_consumers gcc-no-lto gcc g++ -fno-lto "$prefix"
@@ -106,7 +109,7 @@ cmake --build "$build" --target uninstall
 
 step "a stripped install leaves out the LTO code"
 cmake --install "$build" --prefix "$stage/stripped" --strip >/dev/null
-no_lto_code "$stage/stripped/lib/x86_64-linux-gnu/libstack.a"
+no_lto_code "$stage/stripped/$libdir/libstack.a"
 cmake --build "$build" --target uninstall >/dev/null
 
 step "configure without GoogleTest"
@@ -135,8 +138,8 @@ done
 first=${builds[0]}
 second=${builds[1]}
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
-debs=(duplicate-game_"$version"_amd64.deb libstack-dev_"$version"_amd64.deb
-      duplicate-game-dbgsym_"$version"_amd64.deb)
+debs=(duplicate-game_"${version}_$arch".deb libstack-dev_"${version}_$arch".deb
+      duplicate-game-dbgsym_"${version}_$arch".deb)
 [ "$(cd "$first" && printf '%s\n' *.deb | LC_ALL=C sort)" = "$(printf '%s\n' "${debs[@]}" | LC_ALL=C sort)" ] ||
   fail "dpkg-buildpackage made other packages than ${debs[*]}:"$'\n'"$(ls "$first")"
 
@@ -180,16 +183,25 @@ build_id=$(sed -n 's/.*Build ID: *//p' <<<"$elf")
 [ -f "$stage/unpacked/usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" ] ||
   fail "the -dbgsym package has no debug file for build ID $build_id"
 echo "the game: PIE, RELRO, BIND_NOW, FORTIFY_SOURCE, stack protector, stripped; debug file for $build_id"
-no_lto_code "$stage/unpacked/usr/lib/x86_64-linux-gnu/libstack.a"
-grep -qx 'prefix=/usr' "$stage/unpacked/usr/lib/x86_64-linux-gnu/pkgconfig/stack.pc" ||
+no_lto_code "$stage/unpacked/usr/$libdir/libstack.a"
+grep -qx 'prefix=/usr' "$stage/unpacked/usr/$libdir/pkgconfig/stack.pc" ||
   fail "the package's stack.pc does not say prefix=/usr"
 
 step "lintian: the packages and the source package"
 # The source package from the cleaned tree, as a distribution would take it.
 (cd "$first/duplicate-game" && dpkg-buildpackage -S -us -uc >"$first/source.log" 2>&1) ||
   fail "dpkg-buildpackage -S failed:"$'\n'"$(tail -n 40 "$first/source.log")"
-for target in "$first/duplicate-game_${version}_amd64.changes" "$first/duplicate-game_${version}.dsc"; do
-  said=$(lintian --pedantic --display-info "$target" 2>&1 |
+# A lintian older than the package's Standards-Version (Debian 12's knows
+# policy up to 4.6.2) says so with newer-standards-version, which is all it
+# can say of it; that one tag is left out there, and only there.
+standards=$(sed -n 's/^Standards-Version: *//p' debian/control)
+lintian_args=(--pedantic --display-info)
+if ! grep -q "\"$standards\.0\"" /usr/share/lintian/data/debian-policy/releases.json; then
+  lintian_args+=(--suppress-tags newer-standards-version)
+  echo "lintian $(lintian --print-version) predates policy $standards: newer-standards-version left out"
+fi
+for target in "$first/duplicate-game_${version}_$arch.changes" "$first/duplicate-game_${version}.dsc"; do
+  said=$(lintian "${lintian_args[@]}" "$target" 2>&1 |
     grep -vx 'running with root privileges is not recommended!') || true
   [ -z "$said" ] || fail "lintian on $target:"$'\n'"$said"
   echo "lintian: no tag for $(basename "$target")"
@@ -252,6 +264,15 @@ changelog_date=$(date -d "$(dpkg-parsechangelog -l debian/changelog -S Date | aw
 must_hold "the man page's last line" "$(tail -n 1 <<<"$page")" "duplicate_game $version"
 must_hold "the man page's last line" "$(tail -n 1 <<<"$page")" "$changelog_date"
 echo "man page: duplicate_game $version of $changelog_date, no line over 80 columns"
+grep -qx /usr/share/man/man3/stack.3.gz <<<"$(man -aw 3 stack)" || fail "man does not find stack(3)"
+warnings=$(LC_ALL=C MANWIDTH=80 man --warnings 3 stack 2>&1 >/dev/null)
+[ -z "$warnings" ] || fail "groff warns on stack(3):"$'\n'"$warnings"
+page=$(LC_ALL=C MANWIDTH=80 man 3 stack 2>&1)
+wide=$(awk 'length > 80' <<<"$page")
+[ -z "$wide" ] || fail "stack(3) has lines wider than 80 columns:"$'\n'"$wide"
+must_hold "stack(3)" "$page" "StackNode *push(StackNode *stack, void *data);"
+must_hold "stack(3)'s last line" "$(tail -n 1 <<<"$page")" "libstack $version"
+echo "man page: stack(3) of libstack $version, no line over 80 columns"
 
 step "play through /usr/games/duplicate_game"
 folder="$stage/games"

@@ -180,7 +180,7 @@ enum Kind : std::uint64_t { kOutput, kErrors, kProcess };
 
 std::uint64_t tag(std::size_t game, Kind kind)
 {
-    return static_cast<std::uint64_t>(game) * 3 + kind;
+    return (static_cast<std::uint64_t>(game) * 3) + kind;
 }
 
 // Watches the pipes and ends of games with one epoll instance.
@@ -640,8 +640,9 @@ std::map<pid_t, std::uint64_t> countsByProcess(std::string_view text)
         text.remove_prefix(std::min(text.size(), line.size() + 1));
         pid_t pid = 0;
         std::uint64_t calls = 0;
-        const char* const end = line.data() + line.size();
-        const auto [space, pidError] = std::from_chars(line.data(), end, pid);
+        const char* const begin = line.data();
+        const char* const end = begin + line.size();
+        const auto [space, pidError] = std::from_chars(begin, end, pid);
         if (pidError != std::errc{} || space == end || *space != ' ' ||
             std::from_chars(space + 1, end, calls).ptr != end) {
             break;
@@ -788,7 +789,7 @@ bool measureIn(const std::string& place, int repeats)
 // Room for every game's three pipes and pidfd at once.
 bool enoughDescriptors()
 {
-    const rlim_t needed = static_cast<rlim_t>(kMostGames) * 4 + 64;
+    const rlim_t needed = (static_cast<rlim_t>(kMostGames) * 4) + 64;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         return false;

@@ -221,12 +221,12 @@ int main(int argc, char** argv)
         {"on tmpfs", firstFolder({"/dev/shm", "/tmp"}, true)},
     };
 
-    std::printf("Whole games: %s numbers, the right answer, a %d-entry list loaded, shown and "
+    std::printf("Whole games: %.*s numbers, the right answer, a %d-entry list loaded, shown and "
                 "saved;\nduplicate_game beside game_floor, a bare program doing the same "
                 "console and file work,\nbuilt as C and as C++ (libstdc++ loaded, nothing of it "
                 "used). Medians of %d rounds,\neach program started afresh, the order turned "
                 "every round.\n\n",
-                kTimedCount.data(), kListEntries, rounds);
+                static_cast<int>(kTimedCount.size()), kTimedCount.data(), kListEntries, rounds);
     std::printf("%-9s %-34s %10s %10s %10s %17s %17s\n", "", "folder", "game", "C floor",
                 "C++ floor", "game/C floor", "game/C++ floor");
     std::fflush(stdout);

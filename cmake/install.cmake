@@ -12,7 +12,8 @@ set(dev_doc_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/libstack-dev")
 
 # Before anything else is installed: which folders the install creates.
 set(install_folders
-    "${INSTALL_GAMESDIR}" "${CMAKE_INSTALL_MANDIR}/man6" "${CMAKE_INSTALL_INCLUDEDIR}/stack" "${stack_config_dir}"
+    "${INSTALL_GAMESDIR}" "${CMAKE_INSTALL_MANDIR}/man6" "${CMAKE_INSTALL_MANDIR}/man3"
+    "${CMAKE_INSTALL_INCLUDEDIR}/stack" "${stack_config_dir}"
     "${CMAKE_INSTALL_LIBDIR}/pkgconfig" "${game_doc_dir}" "${dev_doc_dir}")
 install(CODE "set(INSTALL_FOLDERS [[${install_folders}]])
 set(RECORD [[${PROJECT_BINARY_DIR}/install_folders.txt]])")
@@ -45,12 +46,14 @@ if(month LESS 10)
 endif()
 set(CHANGELOG_DATE "${CMAKE_MATCH_3}-${month}-${day}")
 configure_file(docs/duplicate_game.6.in "${PROJECT_BINARY_DIR}/docs/duplicate_game.6" @ONLY)
+configure_file(docs/stack.3.in "${PROJECT_BINARY_DIR}/docs/stack.3" @ONLY)
 
 # Debian's man pages and changelogs are compressed at most, without a name or a
 # time stamp, so that every build and architecture gives the same bytes.
 find_program(GZIP gzip REQUIRED)
 set(compressed_docs)
-foreach(doc "${PROJECT_BINARY_DIR}/docs/duplicate_game.6" "${PROJECT_SOURCE_DIR}/debian/changelog")
+foreach(doc "${PROJECT_BINARY_DIR}/docs/duplicate_game.6" "${PROJECT_BINARY_DIR}/docs/stack.3"
+            "${PROJECT_SOURCE_DIR}/debian/changelog")
   cmake_path(GET doc FILENAME name)
   set(copy "${PROJECT_BINARY_DIR}/docs/${name}")
   set(copy_step)
@@ -97,6 +100,8 @@ endforeach()
 install(TARGETS duplicate_game RUNTIME DESTINATION "${INSTALL_GAMESDIR}" COMPONENT game)
 install(FILES "${PROJECT_BINARY_DIR}/docs/duplicate_game.6.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man6"
         COMPONENT game)
+
+install(FILES "${PROJECT_BINARY_DIR}/docs/stack.3.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man3" COMPONENT dev)
 
 # stack.h gets a folder of its own: its name is too common for include/.
 install(

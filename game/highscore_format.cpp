@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
+
+#include <locale.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -53,13 +58,32 @@ template <typename Number> bool parseWhole(std::string_view text, Number& value)
         (text.front() == '0' && text.size() > 1)) {
         return false;
     }
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const auto [stop, error] = std::from_chars(begin, end, value);
     return error == std::errc{} && stop == end;
 }
 
 // Room for any double as plain decimals: a subnormal takes some 330 digits.
 constexpr std::size_t kSecondsRoom = 400;
+
+// The double that text spells in full, as strtod reads it in the C locale,
+// whatever the process's locale. (libc++ has no from_chars for double; what
+// strtod takes besides, blanks, a plus sign or hex, the caller's round trip
+// through to_chars refuses.)
+bool readDecimal(std::string_view text, double& value)
+{
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    char copy[kSecondsRoom + 1];
+    if (cLocale == nullptr || text.size() >= sizeof copy) {
+        return false;
+    }
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    char* stop = nullptr;
+    value = ::strtod_l(copy, &stop, cLocale);
+    return stop == copy + text.size();
+}
 
 // Seconds exactly as a version of the game wrote them: today plain decimals,
 // 1.0.0 the shortest form (exponent form where that is shorter), both the
@@ -67,9 +91,7 @@ constexpr std::size_t kSecondsRoom = 400;
 // -0 seconds and reads as 0.
 bool parseSeconds(std::string_view text, double& seconds)
 {
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, seconds);
-    if (error != std::errc{} || stop != end || text.size() > kSecondsRoom) {
+    if (text.size() > kSecondsRoom || !readDecimal(text, seconds)) {
         return false;
     }
     char written[kSecondsRoom];
@@ -135,7 +157,7 @@ std::size_t decodeEscape(std::string_view field, std::size_t at, std::string& na
         return 0;
     }
     const auto byte =
-        static_cast<unsigned char>(hexValue(field[at + 2]) * 16 + hexValue(field[at + 3]));
+        static_cast<unsigned char>((hexValue(field[at + 2]) * 16) + hexValue(field[at + 3]));
     if (byte == '\t' || byte == '\n' || byte == '\r' || (byte >= 0x20 && byte < 0x7F)) {
         return 0;
     }
@@ -310,7 +332,7 @@ std::string formatPlayedAt(std::int64_t playedAt)
     std::string text = "0000-00-00T00:00:00Z";
     const auto put = [&text](std::size_t end, unsigned value) {
         for (std::size_t at = end; value != 0; value /= 10) {
-            text[--at] = static_cast<char>('0' + value % 10);
+            text[--at] = static_cast<char>('0' + (value % 10));
         }
     };
     put(4, static_cast<unsigned>(static_cast<int>(date.year())));

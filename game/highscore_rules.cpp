@@ -34,6 +34,8 @@ Highscore highscoreOfGame(std::string_view name, double seconds, std::uint32_t c
 
 HighscoreFlaw highscoreFlaw(const Highscore& entry)
 {
+    // Written so that NaN, for which every comparison is false, fails it too.
+    // NOLINTNEXTLINE(readability-simplify-boolean-expr)
     if (!(entry.seconds >= 0.0 && entry.seconds <= kLongestGameSeconds) ||
         std::signbit(entry.seconds)) {
         return HighscoreFlaw::seconds;

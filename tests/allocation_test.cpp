@@ -45,6 +45,7 @@ TEST(AllocationFailure, endsTheGameCleanlyOrPlaysOnAndNeverTearsTheList)
     const TemporaryFolder folder;
     const std::string file = folder.path + "/highscores.txt";
     std::vector<Highscore> stored;
+    stored.reserve(kHighscoreListSize - 1);
     for (std::uint32_t i = 0; i < kHighscoreListSize - 1; ++i) {
         stored.push_back(entryFor("stored " + std::to_string(i), 2.0 + i, 3));
     }

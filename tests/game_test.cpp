@@ -556,7 +556,7 @@ TEST_P(SimultaneousGamesTest, allLandTheirEntries)
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
     files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-    ASSERT_GT(files.rlim_cur, static_cast<rlim_t>(players) * 3 + 64);
+    ASSERT_GT(files.rlim_cur, (static_cast<rlim_t>(players) * 3) + 64);
     std::vector<GameProcess> games;
     for (int i = 0; i < players; ++i) {
         games.push_back(startGame(gameFor(folder, "player " + std::to_string(i))));

@@ -155,6 +155,7 @@ std::string lineOfLength(std::size_t length)
 std::string entries(std::size_t count)
 {
     std::vector<Highscore> list;
+    list.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         list.push_back(entryFor("player " + std::to_string(i), 1.5, 3));
     }

@@ -253,6 +253,7 @@ struct StoreGame {
     {
         if (withOldList) {
             std::vector<Highscore> stored;
+            stored.reserve(kHighscoreListSize);
             for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
                 stored.push_back(entryFor("stored " + std::to_string(i), 1.0 + i, 10));
             }

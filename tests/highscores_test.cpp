@@ -704,7 +704,7 @@ TEST_F(HighscoresTest, aSaveNeedsNoFolderAboveTheWorkingFolderNorAShortPath)
         ASSERT_EQ(::mkdir(above.c_str(), 0700), 0);
         FileDescriptor work(::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         for (std::size_t i = 0; i < row.depth; ++i) {
-            const std::string name(100, static_cast<char>('a' + i % 26));
+            const std::string name(100, static_cast<char>('a' + (i % 26)));
             ASSERT_EQ(::mkdirat(work.fd, name.c_str(), 0777), 0);
             ASSERT_EQ(::fchmodat(work.fd, name.c_str(), 0777, 0), 0);
             work =
@@ -860,6 +860,7 @@ namespace {
 TEST_F(HighscoresTest, aSetAsideEntryThatDoesNotRankIsDroppedWithoutRewritingTheList)
 {
     std::vector<Highscore> full;
+    full.reserve(kHighscoreListSize);
     for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
         full.push_back(entryFor("stored " + std::to_string(i), 1.0 + i, 1000));
     }
@@ -984,6 +985,7 @@ namespace {
 TEST_F(HighscoresTest, aGameWithNothingToEnterCostsAReaderOfTheListNothing)
 {
     std::vector<Highscore> full;
+    full.reserve(kHighscoreListSize);
     for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
         full.push_back(entryFor("stored " + std::to_string(i), 1.0 + i, 1000));
     }
@@ -1303,7 +1305,7 @@ TEST_F(HighscoresTest, aWaitingGameSleepsUntilTheHolderTakesItsEntryIn)
         const pid_t waiter = ::fork();
         if (waiter == 0) {
             holder.reset(); // the lock stays the parent's alone
-            addHighscore(waiting.c_str(), 1.0, 10 + 2 * round);
+            addHighscore(waiting.c_str(), 1.0, 10 + (2 * round));
             ::_exit(load() && save(std::chrono::seconds(5)) ? 0 : 1);
         }
         ASSERT_GT(waiter, 0);
@@ -1315,7 +1317,7 @@ TEST_F(HighscoresTest, aWaitingGameSleepsUntilTheHolderTakesItsEntryIn)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         holder.reset();
         clearHighscores();
-        addHighscore(saving.c_str(), 1.0, 11 + 2 * round);
+        addHighscore(saving.c_str(), 1.0, 11 + (2 * round));
         ASSERT_TRUE(load());
         ASSERT_TRUE(save()) << said();
         const auto saved = std::chrono::steady_clock::now();
