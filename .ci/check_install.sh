@@ -191,21 +191,8 @@ step "lintian: the packages and the source package"
 # The source package from the cleaned tree, as a distribution would take it.
 (cd "$first/duplicate-game" && dpkg-buildpackage -S -us -uc >"$first/source.log" 2>&1) ||
   fail "dpkg-buildpackage -S failed:"$'\n'"$(tail -n 40 "$first/source.log")"
-# A lintian older than the package's Standards-Version (Debian 12's knows
-# policy up to 4.6.2) says so with newer-standards-version, which is all it
-# can say of it; that one tag is left out there, and only there.
-standards=$(sed -n 's/^Standards-Version: *//p' debian/control)
-lintian_args=(--pedantic --display-info)
-if ! grep -q "\"$standards\.0\"" /usr/share/lintian/data/debian-policy/releases.json; then
-  lintian_args+=(--suppress-tags newer-standards-version)
-  echo "lintian $(lintian --print-version) predates policy $standards: newer-standards-version left out"
-fi
-for target in "$first/duplicate-game_${version}_$arch.changes" "$first/duplicate-game_${version}.dsc"; do
-  said=$(lintian "${lintian_args[@]}" "$target" 2>&1 |
-    grep -vx 'running with root privileges is not recommended!') || true
-  [ -z "$said" ] || fail "lintian on $target:"$'\n'"$said"
-  echo "lintian: no tag for $(basename "$target")"
-done
+.ci/lintian_clean.sh "$first/duplicate-game_${version}_$arch.changes" "$first/duplicate-game_${version}.dsc" ||
+  fail "lintian found the tags above"
 
 step "configuring stops on a changelog or copyright that does not fit"
 # The first clone is done with; its tree is spoilt here.
