@@ -13,7 +13,8 @@
 #             the locales and German system messages where --german is given,
 #             and the test command again as an ordinary user through su -;
 #   libcxx    every test built by clang against libc++, with a GoogleTest that
-#             is built the same way from Debian's googletest source.
+#             is built the same way from Debian's googletest source;
+#   lint      .ci/lint with the release's clang-format, clang-tidy and cppcheck.
 # Needs root (chroot, mounts), debootstrap and blhc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,8 +36,8 @@ while [ $# -gt 0 ]; do
   --release) codename=$2 && shift ;;
   --arch) arch=$2 && shift ;;
   --german) german=true ;;
-  packages | readme | libcxx) jobs+=("$1") ;;
-  *) fail "usage: clean_root.sh [--release CODENAME] [--arch ARCH] [--german] packages|readme|libcxx..." ;;
+  packages | readme | libcxx | lint) jobs+=("$1") ;;
+  *) fail "usage: clean_root.sh [--release CODENAME] [--arch ARCH] [--german] packages|readme|libcxx|lint..." ;;
   esac
   shift
 done
@@ -222,6 +223,27 @@ job_libcxx() {
     fail "the game was not linked against libc++"
   echo "built and tested in $((SECONDS - start)) s, linked against libc++; the summary:"
   summary "$log"
+}
+
+job_lint() {
+  step "$what: clang-format, clang-tidy and cppcheck of this release"
+  new_root lint
+  local log="$work/lint/upper/build/lint.log" start=$SECONDS
+  in_root lint '
+    apt-get update -qq
+    apt-get install -qq -y --no-install-recommends git cmake make g++ libacl1-dev libattr1-dev \
+      libutf8proc-dev libgtest-dev libbenchmark-dev clang libclang-rt-dev clang-format clang-tidy \
+      cppcheck >/build/lint-install.log
+    cd /build/duplicate-game
+    {
+      for preset in dev fuzz bench; do
+        cmake --preset "$preset"
+      done
+      clang-format --version && clang-tidy --version && cppcheck --version
+      .ci/lint
+    } >/build/lint.log 2>&1' || fail "the linters found:"$'\n'"$(tail -n 40 "$log")"
+  echo "linted in $((SECONDS - start)) s:"
+  grep -E -e '^(Debian )?clang-format version' -e 'LLVM version' -e '^Cppcheck' -e ': clean$' "$log"
 }
 
 for job in "${jobs[@]}"; do
