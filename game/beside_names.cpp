@@ -41,6 +41,10 @@ std::string pendingPrefix(const std::string& list)
 {
     return "." + list + ".pending.";
 }
+std::string newFilePrefix(const std::string& list)
+{
+    return "." + list + ".new.";
+}
 
 std::string randomName(const std::string& prefix)
 {
@@ -66,6 +70,7 @@ NamesBeside namesBeside(int folder, const std::string& list)
     }
     const std::string temporary = temporaryPrefix(list);
     const std::string pending = pendingPrefix(list);
+    const std::string unplaced = newFilePrefix(list);
     std::array<char, 32768> buffer{};
     for (;;) {
         const ssize_t got = ::getdents64(listing.fd, buffer.data(), buffer.size());
@@ -82,6 +87,8 @@ NamesBeside namesBeside(int folder, const std::string& list)
                 names.temporary.emplace_back(name);
             } else if (hasRandomSuffix(name, pending)) {
                 names.pending.emplace_back(name);
+            } else if (hasRandomSuffix(name, unplaced)) {
+                names.unplaced.emplace_back(name);
             }
             at += length == 0 ? static_cast<std::size_t>(got) : length;
         }

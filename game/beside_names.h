@@ -1,5 +1,5 @@
 // The names of the files a save keeps beside a list NAME: ".NAME.lock",
-// ".NAME.tmp.XXXXXX" and ".NAME.pending.XXXXXX". A leading dot keeps them out
+// ".NAME.tmp.XXXXXX", ".NAME.new.XXXXXX" and ".NAME.pending.XXXXXX". A leading dot keeps them out
 // of plain listings, and the infix out of reach of any name a player would
 // give a file of theirs.
 #ifndef GAME_BESIDE_NAMES_H
@@ -11,6 +11,7 @@
 std::string lockName(const std::string& list);
 std::string temporaryPrefix(const std::string& list);
 std::string pendingPrefix(const std::string& list);
+std::string newFilePrefix(const std::string& list);
 
 // prefix and six random letters or digits; empty if there is no entropy.
 std::string randomName(const std::string& prefix);
@@ -19,7 +20,8 @@ std::string randomName(const std::string& prefix);
 // enough), by kind; none where the player may not list it.
 struct NamesBeside {
     std::vector<std::string> temporary;
-    std::vector<std::string> pending; // sorted
+    std::vector<std::string> unplaced; // new files not yet given their names
+    std::vector<std::string> pending;  // sorted
 };
 NamesBeside namesBeside(int folder, const std::string& list);
 

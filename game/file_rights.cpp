@@ -3,28 +3,9 @@
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 
-#include <array>
-
 #include <unistd.h>
 
 namespace {
-
-// The owner and group of old on the new file fd, as far as the player may give
-// them away; the permissions after, since a change of owner may clear some.
-void carryOverOwner(int fd, const struct stat& old)
-{
-    struct stat made = {};
-    if (::fstat(fd, &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid) {
-        return;
-    }
-    if (::fchown(fd, old.st_uid, old.st_gid) == 0) {
-        return;
-    }
-    // Then the group alone, if the player belongs to it; failing that, the
-    // new file is the player's, with the old permissions.
-    const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    static_cast<void>(groupKept);
-}
 
 // The rights of acl's entry of tag objectTag (the owner's or the owning
 // group's) also as a named entry of tag namedTag for id, as one it already
@@ -83,6 +64,22 @@ bool keepOldOwnersRights(int fd, const struct stat& old)
 
 } // namespace
 
+// The permissions come after, since a change of owner may clear some.
+void carryOverOwner(int fd, const struct stat& old)
+{
+    struct stat made = {};
+    if (::fstat(fd, &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid) {
+        return;
+    }
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0) {
+        return;
+    }
+    // Then the group alone, if the player belongs to it; failing that, the
+    // new file is the player's, with the old permissions.
+    const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    static_cast<void>(groupKept);
+}
+
 const char* copyRights(int made, int modelFd, const struct stat& model)
 {
     carryOverOwner(made, model);
@@ -94,54 +91,4 @@ const char* copyRights(int made, int modelFd, const struct stat& model)
         return "erweiterte Attribute uebernehmen";
     }
     return nullptr;
-}
-
-bool keepOnlyWriters(int fd)
-{
-    acl_t acl = acl_get_fd(fd);
-    if (acl == nullptr || acl_equiv_mode(acl, nullptr) == 0) {
-        if (acl != nullptr) {
-            acl_free(acl);
-        }
-        return true; // the bits alone, which lockModeFor has set
-    }
-    bool mask = true;
-    acl_entry_t entry = nullptr;
-    for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
-        acl_tag_t tag = ACL_UNDEFINED_TAG;
-        acl_permset_t rights = nullptr;
-        if (acl_get_tag_type(entry, &tag) == 0 && tag == ACL_MASK &&
-            acl_get_permset(entry, &rights) == 0) {
-            mask = acl_get_perm(rights, ACL_WRITE) == 1;
-        }
-    }
-    bool kept = true;
-    for (int at = ACL_FIRST_ENTRY; acl_get_entry(acl, at, &entry) == 1; at = ACL_NEXT_ENTRY) {
-        acl_tag_t tag = ACL_UNDEFINED_TAG;
-        acl_permset_t rights = nullptr;
-        if (acl_get_tag_type(entry, &tag) != 0 || tag == ACL_MASK ||
-            acl_get_permset(entry, &rights) != 0) {
-            continue;
-        }
-        const bool masked = tag == ACL_USER || tag == ACL_GROUP || tag == ACL_GROUP_OBJ;
-        const bool writes = acl_get_perm(rights, ACL_WRITE) == 1 && (!masked || mask);
-        kept = kept && acl_clear_perms(rights) == 0 &&
-               (!writes ||
-                (acl_add_perm(rights, ACL_READ) == 0 && acl_add_perm(rights, ACL_WRITE) == 0)) &&
-               acl_set_permset(entry, rights) == 0;
-    }
-    kept = kept && acl_calc_mask(&acl) == 0 && acl_set_fd(fd, acl) == 0;
-    acl_free(acl);
-    return kept;
-}
-
-mode_t lockModeFor(mode_t list)
-{
-    mode_t mode = 0;
-    for (const mode_t write : std::array<mode_t, 3>{S_IWUSR, S_IWGRP, S_IWOTH}) {
-        if ((list & write) != 0) {
-            mode |= write | (write << 1); // the read bit sits just above
-        }
-    }
-    return mode;
 }

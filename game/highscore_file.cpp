@@ -5,6 +5,7 @@
 #include "durable_replace.h"
 #include "lock_file.h"
 #include "lock_wait.h"
+#include "new_file.h"
 #include "path_walk.h"
 #include "store_messages.h"
 #include "write_trust.h"
@@ -32,6 +33,10 @@ constexpr int kWriteFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 // it does not trust beside no list, as when games end together in a new folder.
 constexpr int kLooksForAFirstList = 100;
 constexpr std::chrono::milliseconds kFirstListLookPause{10};
+
+// How often a save takes a lock again that was put in the place of the one it
+// took, before it gives up.
+constexpr int kMostLockTakes = 8;
 
 // The regular file open as fd, of status info, read into file.
 void readOpened(const std::string& path, int fd, struct stat& info, std::size_t limit,
@@ -78,7 +83,9 @@ bool replaceable(const HighscoreUpdate& update, const struct stat& list, std::FI
 }
 
 // This game's entry into a pending file beside the list (open as listFd, of
-// status list; -1 and null beside none); false (said) if it is not on disk.
+// status list; -1 and null beside none); false (said) if it is not on disk,
+// or may not last through a power cut: then it stays there for a save to
+// enter, but the game promises nothing.
 bool setAsideNow(HighscoreUpdate& update, std::string_view entry, int listFd,
                  const struct stat* list, std::FILE* errors)
 {
@@ -88,7 +95,11 @@ bool setAsideNow(HighscoreUpdate& update, std::string_view entry, int listFd,
     if (step == kFolderNotSynced) {
         std::fprintf(errors, "%s: %s: noch nicht sicher auf der Platte: %s\n", update.path.c_str(),
                      update.entry.name.c_str(), std::strerror(errno));
-    } else if (step != nullptr) {
+        update.entry.file.reset();
+        update.entry.name.clear();
+        return false;
+    }
+    if (step != nullptr) {
         std::fprintf(errors, "%s: Eintrag kann nicht beiseitegelegt werden (%s: %s)\n",
                      update.path.c_str(), step, std::strerror(errno));
         return false;
@@ -110,6 +121,7 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
 {
     const NamesBeside names = namesBeside(update.at(), update.name);
     removeStale(update.at(), names.temporary);
+    removeAbandoned(update.at(), names.unplaced);
     update.read.list.throughLink = update.throughLink;
     update.listFile =
         FileDescriptor(::openat(update.at(), update.name.c_str(), kWriteFlags | O_NOFOLLOW));
@@ -154,15 +166,21 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
 void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const WalkedPath& list,
                     const WriteTrust& trust, const LockWaits& waits, std::FILE* errors)
 {
-    const bool trusted = everyWriterTrustsThePlayer(trust);
-    const bool aside = trusted && setAsideNow(update, entry, list.file.fd,
-                                              list.file ? &update.list : nullptr, errors);
+    const bool trusted = mayWaitAside(trust);
+    // Set aside once: a wait that starts again, on a lock put in the place of
+    // the one waited for, watches the same entry.
+    const bool aside =
+        trusted && (update.entry.file || setAsideNow(update, entry, list.file.fd,
+                                                     list.file ? &update.list : nullptr, errors));
     const LockWait wait{
         update.lock.fd,       update.at(), update.name,  aside ? update.entry.file.fd : -1,
         update.held.previous, waits.quiet, waits.longest};
     switch (waitForLock(wait, update.path, errors)) {
     case Waited::locked:
         readUnderLock(update, errors);
+        return;
+    case Waited::moved:
+        update.state = UpdateState::moved;
         return;
     case Waited::merged:
         update.entry = SetAside{};
@@ -225,7 +243,7 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
     update->bounds = bounds;
     WalkedPath walked;
     WriteTrust trust;
-    for (int look = 0;; ++look) {
+    for (int look = 0, take = 0;; ++look) {
         walked = WalkedPath{};
         if (!walkPath(update->path, kWriteFlags, walked, errors)) {
             return update;
@@ -249,10 +267,35 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
         trust = writeTrustIn(update->at(), walked.file.fd, list);
         uid_t owner = 0;
         const std::string lock = lockName(update->name);
-        const LockOpened opened = openLock(update->at(), lock, walked.file.fd, list, trust,
+        const LockOpened opened = openLock(update->at(), update->name, walked.file.fd, list, trust,
                                            update->path, update->lock, owner, errors);
         if (opened == LockOpened::yes) {
-            break;
+            if (::flock(update->lock.fd, LOCK_EX | LOCK_NB) == 0) {
+                // Another may have put a lock in this one's place meanwhile.
+                if (lockStillNamed(update->at(), update->name, update->lock.fd)) {
+                    readUnderLock(*update, errors);
+                    return update;
+                }
+            } else if (errno != EWOULDBLOCK) {
+                say(errors, update->path, "kann nicht gesperrt werden", errno);
+                return update;
+            } else if (entry.empty()) {
+                // Whoever holds it enters what waits beside the list.
+                update->state = UpdateState::busy;
+                return update;
+            } else {
+                waitOrSetAside(*update, entry, walked, trust, waits, errors);
+                if (update->state != UpdateState::moved) {
+                    return update;
+                }
+            }
+            update->state = UpdateState::refused;
+            update->lock.reset();
+            if (++take < kMostLockTakes) {
+                continue;
+            }
+            say(errors, update->path + ": " + lock, "wird immer wieder ersetzt; gebe auf");
+            return update;
         }
         if (opened == LockOpened::untrusted && !walked.file && look < kLooksForAFirstList) {
             // Beside no list only a few are trusted; the lock's maker may be
@@ -266,7 +309,7 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
             // Someone else's to hold: the entry waits for their next save.
             if (entry.empty()) {
                 update->state = UpdateState::busy;
-            } else if (!everyWriterTrustsThePlayer(trust)) {
+            } else if (!mayWaitAside(trust)) {
                 sayNotSetAside(update->path, errors);
             } else if (setAsideNow(*update, entry, walked.file.fd, list, errors)) {
                 update->state = UpdateState::aside;
@@ -274,17 +317,6 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
         }
         return update;
     }
-    if (::flock(update->lock.fd, LOCK_EX | LOCK_NB) == 0) {
-        readUnderLock(*update, errors);
-    } else if (errno != EWOULDBLOCK) {
-        say(errors, update->path, "kann nicht gesperrt werden", errno);
-    } else if (entry.empty()) {
-        // Whoever holds it enters what waits beside the list.
-        update->state = UpdateState::busy;
-    } else {
-        waitOrSetAside(*update, entry, walked, trust, waits, errors);
-    }
-    return update;
 }
 
 Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,

@@ -9,6 +9,7 @@
 //                         ├─> merged:  the game that held the lock took the entry in
 //                         ├─> busy:    the lock is taken and there was no entry to wait with
 //                         └─> refused: nothing to do but say so (already said)
+//   (moved: only within beginHighscoreUpdate, which then takes the lock now in place)
 //
 // The three rules it keeps: it changes the owner, mode or ACL only of a file
 // it made in this save; it decides on descriptors, never on a name looked up
@@ -66,7 +67,7 @@ struct LockWaits {
     std::chrono::milliseconds longest{};
 };
 
-enum class UpdateState { locked, aside, merged, busy, refused };
+enum class UpdateState { locked, aside, merged, busy, refused, moved };
 
 struct HighscoreUpdate {
     HeldStopSignals held;

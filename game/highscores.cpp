@@ -226,6 +226,7 @@ bool saveHighscores(const char* path, std::FILE* errors, std::chrono::millisecon
         beginHighscoreUpdate(path, entry, kBounds, waits, errors);
     switch (update->state) {
     case UpdateState::refused:
+    case UpdateState::moved:
         sayLeftAlone(path, errors);
         return false;
     case UpdateState::busy:

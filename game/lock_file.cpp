@@ -1,9 +1,13 @@
 #include "lock_file.h"
 
+#include "beside_names.h"
 #include "file_rights.h"
+#include "file_snapshot.h"
+#include "new_file.h"
 #include "store_messages.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -15,10 +19,11 @@ namespace {
 
 constexpr int kLockFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
 
-// How long a game waits for another's new lock to get its rights, where it
-// was made under its name (a file system without unnamed files).
-constexpr int kRightsRetries = 50;
-constexpr std::chrono::milliseconds kRightsRetryPause{2};
+// How often a game looks again at a lock that another game is just putting
+// in place: where the file system cannot rename without replacing, a new
+// lock has two names for a moment.
+constexpr int kLooks = 50;
+constexpr std::chrono::milliseconds kLookPause{2};
 
 std::string userName(uid_t uid)
 {
@@ -31,66 +36,66 @@ std::string userName(uid_t uid)
     return std::to_string(uid);
 }
 
-// The rights the list gives its writers, on the new lock fd: the list's owner,
-// ACL and bits, then read and write only for the classes that may write it.
+// The rights of a lock (rule 4) on the new file fd: the list's owner and group
+// as far as the player may give them, then exactly the list's writers let in.
+// Beside no list, the writers a first list would have: the classes that the
+// umask (or the folder's default ACL) lets write a new file.
 bool giveLockRights(int fd, int listFd, const struct stat* list)
 {
-    struct stat made = {};
     if (list != nullptr) {
-        if (copyRights(fd, listFd, *list) != nullptr) {
-            return false;
-        }
-        made = *list;
-    } else if (::fstat(fd, &made) != 0) {
+        carryOverOwner(fd, *list);
+    }
+    FileSnapshot made;
+    FileSnapshot model;
+    if (!snapshotOf(fd, true, made) || !snapshotOf(list != nullptr ? listFd : fd, true, model)) {
         return false;
     }
-    return ::fchmod(fd, lockModeFor(made.st_mode)) == 0 && keepOnlyWriters(fd);
+    return giveRights(fd, lockRightsFor(model.rights, made.rights.owner, made.rights.group));
 }
 
-enum class Made { yes, exists, failed };
-
-// A new lock, with its rights before its name, so that nobody holds it with
-// other rights: an unnamed file linked in, or, where the file system has no
-// unnamed files, one made with no rights at all until it has them.
-Made makeLock(int folder, const std::string& lock, int listFd, const struct stat* list,
-              FileDescriptor& opened)
+// A new lock with its rights, synced, before it has its name, so that nobody
+// holds it with other rights or finds it without them after a power cut. With
+// replacing, it takes the place of the lock there, which did not fit.
+Placement makeLock(int folder, const std::string& listName, int listFd, const struct stat* list,
+                   bool replacing, FileDescriptor& opened)
 {
-    // Beside no list, what the umask gives a new file, as a first list gets.
-    const mode_t mode = list != nullptr ? S_IRUSR | S_IWUSR : 0666;
-    FileDescriptor made(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
-    if (made) {
-        if (!giveLockRights(made.fd, listFd, list)) {
-            return Made::failed;
+    const std::string lock = lockName(listName);
+    const std::string prefix = newFilePrefix(listName);
+    NewFile made;
+    if (!makeNewFile(folder, prefix, 0666, made) || !giveLockRights(made.file.fd, listFd, list) ||
+        ::fsync(made.file.fd) != 0) {
+        return Placement::failed;
+    }
+    Placement placement = Placement::failed;
+    if (!replacing) {
+        placement = placeNewFile(made, lock);
+    } else {
+        // Under a name of its own first, then renamed over the old one at once.
+        std::string own;
+        if (made.temporary.empty()) {
+            placement = placeUnderRandomName(made, prefix, own);
+            made.placed = false;
+            made.temporary = own;
         }
-        const std::string self = "/proc/self/fd/" + std::to_string(made.fd);
-        if (::linkat(AT_FDCWD, self.c_str(), folder, lock.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            opened = std::move(made);
-            return Made::yes;
-        }
-        if (errno == EEXIST) {
-            return Made::exists;
-        }
-        if (errno != ENOENT) { // no /proc: made under its name below
-            return Made::failed;
+        if (made.temporary.empty()) {
+            placement = Placement::failed;
+        } else {
+            placement = ::renameat(folder, made.temporary.c_str(), folder, lock.c_str()) == 0
+                            ? Placement::placed
+                            : Placement::failed;
+            made.placed = placement == Placement::placed;
         }
     }
-    made = FileDescriptor(::openat(folder, lock.c_str(), kLockFlags | O_CREAT | O_EXCL, 0));
-    if (!made) {
-        return errno == EEXIST ? Made::exists : Made::failed;
+    if (placement == Placement::placed) {
+        opened = std::move(made.file);
     }
-    if (!giveLockRights(made.fd, listFd, list)) {
-        ::unlinkat(folder, lock.c_str(), 0);
-        return Made::failed;
-    }
-    opened = std::move(made);
-    return Made::yes;
+    return placement;
 }
 
 // The lock judged on judged (O_PATH, of status info), opened for writing through
 // that descriptor, or by its name where there is no /proc, then only if the
 // name still holds that file; false with errno set if not.
-bool reopenForWriting(int folder, const std::string& lock, int judged, const struct stat& info,
-                      FileDescriptor& opened)
+bool reopenForWriting(int folder, const std::string& lock, int judged, FileDescriptor& opened)
 {
     opened = FileDescriptor(
         ::open(("/proc/self/fd/" + std::to_string(judged)).c_str(), kLockFlags & ~O_NOFOLLOW));
@@ -98,9 +103,10 @@ bool reopenForWriting(int folder, const std::string& lock, int judged, const str
         return static_cast<bool>(opened);
     }
     opened = FileDescriptor(::openat(folder, lock.c_str(), kLockFlags));
+    struct stat was = {};
     struct stat now = {};
-    if (opened &&
-        (::fstat(opened.fd, &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino)) {
+    if (opened && (::fstat(judged, &was) != 0 || ::fstat(opened.fd, &now) != 0 ||
+                   now.st_dev != was.st_dev || now.st_ino != was.st_ino)) {
         opened.reset();
         errno = EAGAIN;
     }
@@ -108,6 +114,15 @@ bool reopenForWriting(int folder, const std::string& lock, int judged, const str
 }
 
 } // namespace
+
+bool lockStillNamed(int folder, const std::string& listName, int lock)
+{
+    struct stat held = {};
+    struct stat named = {};
+    return ::fstat(lock, &held) == 0 &&
+           ::fstatat(folder, lockName(listName).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
 void sayUntrustedLock(const std::string& path, const std::string& lock, uid_t owner,
                       std::FILE* errors)
@@ -119,63 +134,82 @@ void sayUntrustedLock(const std::string& path, const std::string& lock, uid_t ow
             .c_str());
 }
 
-LockOpened openLock(int folder, const std::string& lock, int listFd, const struct stat* list,
+LockOpened openLock(int folder, const std::string& listName, int listFd, const struct stat* list,
                     const WriteTrust& trust, const std::string& path, FileDescriptor& opened,
                     uid_t& owner, std::FILE* errors)
 {
+    const std::string lock = lockName(listName);
     const std::string named = path + ": " + lock;
-    for (int attempt = 0; attempt < kRightsRetries; ++attempt) {
+    FileSnapshot ofList;
+    if (list != nullptr && !snapshotOf(listFd, true, ofList)) {
+        say(errors, path, "kann nicht gelesen werden", errno);
+        return LockOpened::refused;
+    }
+    for (int look = 0; look < kLooks; ++look) {
         // Judged on a descriptor of the lock itself, which is then reopened
         // for writing: no name is looked up between the two.
         const FileDescriptor found(::openat(folder, lock.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!found && errno == ENOENT) {
-            switch (makeLock(folder, lock, listFd, list, opened)) {
-            case Made::yes:
+            switch (makeLock(folder, listName, listFd, list, false, opened)) {
+            case Placement::placed:
                 return LockOpened::yes;
-            case Made::exists:
+            case Placement::taken:
                 continue;
-            case Made::failed:
+            case Placement::failed:
                 say(errors, named, "kann nicht angelegt werden", errno);
                 return LockOpened::refused;
             }
         }
-        struct stat info = {};
-        if (!found || ::fstat(found.fd, &info) != 0) {
+        FileSnapshot ofLock;
+        if (!found || !snapshotOf(found.fd, true, ofLock)) {
             say(errors, named, "kann nicht gesperrt werden", errno);
             return LockOpened::refused;
         }
-        if (S_ISLNK(info.st_mode)) {
+        bool fits = true;
+        switch (judgeLock(ofLock, trust, list != nullptr ? &ofList : nullptr)) {
+        case LockVerdict::link:
             say(errors, named, "ist ein symbolischer Link; die Sperre wird nicht benutzt");
             return LockOpened::refused;
-        }
-        if (!S_ISREG(info.st_mode)) {
+        case LockVerdict::notRegular:
             say(errors, named, "ist keine gewoehnliche Datei");
             return LockOpened::refused;
-        }
-        // Another name for it may be anybody's file: a lock is never that.
-        if (info.st_nlink != 1) {
+        case LockVerdict::severalNames:
+            if (look + 1 < kLooks) {
+                std::this_thread::sleep_for(kLookPause);
+                continue;
+            }
             say(errors, named, "hat mehrere harte Links; die Sperre wird nicht benutzt");
             return LockOpened::refused;
-        }
-        if (!trusts(trust, info.st_uid)) {
-            owner = info.st_uid;
+        case LockVerdict::untrusted:
+            owner = ofLock.rights.owner;
             return LockOpened::untrusted;
+        case LockVerdict::unfit:
+            fits = false;
+            break;
+        case LockVerdict::use:
+            break;
         }
-        if (reopenForWriting(folder, lock, found.fd, info, opened)) {
+        if (fits && reopenForWriting(folder, lock, found.fd, opened)) {
             return LockOpened::yes;
         }
         const int error = errno;
-        if (error != EACCES && error != EPERM) {
+        if (fits && error != EACCES && error != EPERM) {
             say(errors, named, "kann nicht gesperrt werden", error);
             return LockOpened::refused;
         }
-        // A trusted game that made it under its name has yet to give it its rights.
-        if ((info.st_mode & 07777) != 0) {
-            say(errors, named, "kann nicht gesperrt werden", error);
-            return LockOpened::denied;
+        // Rights changed since it was made: a writer of the list (the player,
+        // who opened it for writing or is making it) puts a lock in its place
+        // that lets in exactly the list's writers. Where the folder keeps it
+        // (a sticky one, and another's lock), it is used as it is.
+        if (makeLock(folder, listName, listFd, list, true, opened) == Placement::placed) {
+            return LockOpened::yes;
         }
-        std::this_thread::sleep_for(kRightsRetryPause);
+        if (!fits && reopenForWriting(folder, lock, found.fd, opened)) {
+            return LockOpened::yes;
+        }
+        say(errors, named, "kann nicht gesperrt werden", fits ? error : errno);
+        return LockOpened::denied;
     }
-    say(errors, named, "kann nicht gesperrt werden", EACCES);
-    return LockOpened::denied;
+    say(errors, named, "kann nicht gesperrt werden", EAGAIN);
+    return LockOpened::refused;
 }

@@ -1,12 +1,13 @@
-// The lock beside a list: a file of its own, never replaced nor removed, so
-// that a waiter never holds a lock on a list that was renamed away; made with
-// its final rights before it has a name, and one found there used as it is,
-// never re-righted, or refused.
+// The lock beside a list: a file of its own that the saves flock, never
+// removed, made with its final rights before it has a name, and replaced by a
+// writer's new one when the list's rights have changed so that it no longer
+// lets in exactly the list's writers (the store's rules 4 and 5). A taker
+// checks after flock that the name still leads to the lock it holds.
 #ifndef GAME_LOCK_FILE_H
 #define GAME_LOCK_FILE_H
 
 #include "file_descriptor.h"
-#include "write_trust.h"
+#include "store_policy.h"
 
 #include <cstdio>
 #include <string>
@@ -15,20 +16,24 @@
 
 enum class LockOpened {
     yes,       // opened holds it open for writing, not yet locked
-    denied,    // a trusted lock the player may not open: it is someone else's to hold (said)
+    denied,    // a trusted lock the player may not open, nor replace: someone else's to hold (said)
     untrusted, // one whose maker nobody need trust, so that it may be held for ever; owner is
                // theirs (not said)
     refused,   // no lock to use: a link, no regular file, several names, not to be made (said)
 };
 
-// Opens the lock file named lock in folder for writing (a network file
-// system's lock manager grants an exclusive lock only on such a one), making
-// it if there is none with the rights the list (open as listFd, of status
-// list; null beside no list) gives its writers; what it says is prefixed with
-// path.
-LockOpened openLock(int folder, const std::string& lock, int listFd, const struct stat* list,
+// Opens the lock of the list named listName in folder for writing (a network
+// file system's lock manager grants an exclusive lock only on such a one),
+// making it if there is none, or putting a new one in place of one that does
+// not fit, with the rights the list (open as listFd, of status list; null
+// beside no list) gives its writers; what it says is prefixed with path.
+LockOpened openLock(int folder, const std::string& listName, int listFd, const struct stat* list,
                     const WriteTrust& trust, const std::string& path, FileDescriptor& opened,
                     uid_t& owner, std::FILE* errors);
+
+// Whether lock, locked, is still the file its name in folder leads to: a
+// writer may have put another in its place meanwhile.
+bool lockStillNamed(int folder, const std::string& listName, int lock);
 
 // Says that the lock of the list at path, of that owner, is not used.
 void sayUntrustedLock(const std::string& path, const std::string& lock, uid_t owner,

@@ -1,6 +1,7 @@
 #include "lock_wait.h"
 
 #include "file_descriptor.h"
+#include "lock_file.h"
 #include "stop_signals.h"
 
 #include <algorithm>
@@ -124,6 +125,10 @@ Waited waitForLock(const LockWait& wait, const std::string& path, std::FILE* err
             if (merged(wait.entry)) {
                 ::flock(wait.lock, LOCK_UN);
                 return Waited::merged;
+            }
+            if (!lockStillNamed(wait.folder, wait.list, wait.lock)) {
+                ::flock(wait.lock, LOCK_UN);
+                return Waited::moved;
             }
             return Waited::locked;
         }

@@ -13,6 +13,7 @@
 
 enum class Waited {
     locked,  // the lock is this game's now
+    moved,   // the lock taken was no longer the one the list's name leads to: take that one
     merged,  // the entry set aside was taken into the list by the game that held it
     gaveUp,  // nothing moved for the quiet wait, or the longest wait passed (said)
     stopped, // an ending signal is pending (said)

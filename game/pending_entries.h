@@ -39,8 +39,8 @@ struct SetAside {
 // with the rights of the list open as listFd (of status listInfo) or, beside
 // no list (listFd -1), those the umask gives a new file. Null when it is on
 // disk; kFolderNotSynced when it is there but may not last through a power
-// cut; else the step that failed, as the game says it, with errno, and
-// nothing left behind.
+// cut (it stays: a save may still enter it); else the step that failed, as
+// the game says it, with errno, and nothing left behind.
 inline constexpr const char* kFolderNotSynced = "den Ordner auf die Platte bringen";
 const char* setAside(int folder, const std::string& list, int listFd, const struct stat& listInfo,
                      std::string_view text, SetAside& made);

@@ -221,10 +221,11 @@ int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char*
 }
 int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
 {
-    // The entries set aside are named so; the lock is named once, and nothing
-    // waits on its sync.
+    // The entries set aside are named so, and a new lock.
     if (recorder.armed && std::string_view(to).find(".pending.") != std::string_view::npos) {
         recorder.log.emplace_back("link");
+    } else if (recorder.armed && std::string_view(to).ends_with(".lock")) {
+        recorder.log.emplace_back("link lock");
     }
     return failNow(Call::linkat) ? -1 : __real_linkat(fromFolder, from, toFolder, to, flags);
 }
@@ -337,9 +338,11 @@ TEST_P(HighscoreIoTest, aSaveIsDurableInTheRightOrder)
     ASSERT_TRUE(outcome.loaded && outcome.saved) << outcome.said;
     EXPECT_EQ(outcome.said, "");
     EXPECT_EQ(readFile(path), outcome.expected);
-    // The new file is on disk before it takes the old one's name, and the
-    // name is on disk before the save says it is done.
-    EXPECT_EQ(recorder.log, (std::vector<std::string>{"fsync file", "rename", "fsync folder"}));
+    // The new lock is on disk, rights and all, before it has its name; the
+    // new list is on disk before it takes the old one's name, and the name is
+    // on disk before the save says it is done.
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"fsync file", "link lock", "fsync file",
+                                                      "rename", "fsync folder"}));
     // A network file system grants an exclusive lock only on such a descriptor.
     EXPECT_TRUE(recorder.lockedForWriting);
     EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
@@ -545,7 +548,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, HighscoreRaceTest,
                              // Before the lock: the save reads what it finds under the lock.
                              Race{"beforeTheLock", Call::flock, true},
                              // After the list was read under the lock, and just before the rename.
-                             Race{"afterTheRead", Call::fsync, false},
+                             Race{"afterTheRead", Call::write, false},
                              Race{"beforeTheRename", Call::renameat2, false},
                              // A first list never takes the place of one made meanwhile.
                              Race{"beforeTheFirstListsRename", Call::renameat2, false, false}),

@@ -952,31 +952,127 @@ INSTANTIATE_TEST_SUITE_P(
         Planted{"besideNoListByTheFoldersOwner", 01777, 0, nullptr, 0, 0, true}),
     [](const ::testing::TestParamInfo<Planted>& row) { return row.param.what; });
 
-TEST_F(HighscoresTest, aLockThePlayerMayNotOpenLetsTheEntryWaitUntouched)
+// A lock whose rights no longer fit the list's (its rights changed after the
+// lock was made, or an older game made it without them) is put aside by a
+// writer's new one, never re-righted: no writer is kept out, no reader holds
+// every save.
+struct UnfitLock {
+    const char* name;
+    mode_t folder;
+    uid_t folderOwner;
+    std::optional<mode_t> list; // its mode, owned by root in group 65532; none: no list yet
+    uid_t lockOwner;
+    mode_t lock;
+    bool heldByAReader; // another user who may only read the list holds it
+    uid_t player;
+    std::vector<gid_t> groups;
+};
+
+void PrintTo(const UnfitLock& row, std::ostream* out)
 {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "only root can make a lock that belongs to another user";
-    }
-    // The list was shared with everyone after its owner's last save.
-    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
-    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-    writeFile(folder + "/" + kLock, "");
-    ASSERT_EQ(::chmod((folder + "/" + kLock).c_str(), 0600), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    const int status = asPlayer([&] {
-        addHighscore("Anna", 1.0, 4);
-        return load() && save() ? 0 : 1;
-    });
-    EXPECT_EQ(status, 0);
-    ASSERT_EQ(pendingIn(folder).size(), 1U);
-    // The owner's next save enters it; a lock found there keeps its rights.
-    ASSERT_TRUE(load());
-    ASSERT_TRUE(save()) << said();
-    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
-    struct stat lock = {};
-    ASSERT_EQ(::stat((folder + "/" + kLock).c_str(), &lock), 0);
-    EXPECT_EQ(lock.st_mode & 0777, 0600U);
+    *out << row.name;
 }
+
+class UnfitLockTest : public HighscoresTest, public ::testing::WithParamInterface<UnfitLock> {};
+
+TEST_P(UnfitLockTest, isReplacedByAWriterWhoseEntryGoesIntoTheList)
+{
+    const UnfitLock& row = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a list and a lock that belong to other users";
+    }
+    ASSERT_EQ(::chown(folder.c_str(), row.folderOwner, 65532), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), row.folder), 0);
+    if (row.list) {
+        writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+        ASSERT_EQ(::chown(path.c_str(), row.folderOwner, 65532), 0);
+        ASSERT_EQ(::chmod(path.c_str(), *row.list), 0);
+    }
+    const std::string lock = folder + "/" + kLock;
+    writeFile(lock, "");
+    ASSERT_EQ(::chown(lock.c_str(), row.lockOwner, 65532), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), row.lock), 0);
+    const FileDescriptor old(::open(lock.c_str(), O_PATH | O_CLOEXEC));
+    ASSERT_TRUE(old);
+    // The reader takes the lock and keeps it until the test ends.
+    int toReader[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(toReader, O_CLOEXEC), 0);
+    FileDescriptor readEnd(toReader[0]);
+    FileDescriptor writeEnd(toReader[1]);
+    pid_t reader = -1;
+    if (row.heldByAReader) {
+        int ready[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        reader = ::fork();
+        if (reader == 0) {
+            writeEnd.reset(); // the read below ends when the test lets go of the other end
+            char byte = 0;
+            const int held =
+                ::setgroups(0, nullptr) == 0 && ::setgid(65533) == 0 && ::setuid(65533) == 0
+                    ? ::open(lock.c_str(), O_RDONLY | O_CLOEXEC)
+                    : -1;
+            const bool locked = held >= 0 && ::flock(held, LOCK_EX) == 0;
+            static_cast<void>(::write(ready[1], locked ? "y" : "n", 1));
+            static_cast<void>(::read(readEnd.fd, &byte, 1));
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char said = 0;
+        ASSERT_EQ(::read(ready[0], &said, 1), 1);
+        ::close(ready[0]);
+        ASSERT_EQ(said, 'y') << "the reader could not hold the lock";
+    }
+
+    const int status = asPlayer(
+        [&] {
+            ::umask(022);
+            addHighscore("Anna", 1.0, 4);
+            const bool saved = load() && save();
+            return saved && said().find("warte") == std::string::npos ? 0 : 1;
+        },
+        row.player, row.groups);
+    writeEnd.reset();
+    if (reader > 0) {
+        ::waitpid(reader, nullptr, 0);
+    }
+
+    EXPECT_EQ(status, 0) << "saved at once, without waiting for a reader";
+    const std::vector<std::string> expected =
+        row.list ? std::vector<std::string>{"Anna", "Bob"} : std::vector<std::string>{"Anna"};
+    EXPECT_EQ(namesIn(path), expected);
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
+    struct stat was = {};
+    struct stat now = {};
+    ASSERT_EQ(::fstat(old.fd, &was), 0);
+    ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+    EXPECT_EQ(was.st_mode & 07777, row.lock) << "the lock found there was re-righted";
+    EXPECT_NE(now.st_ino, was.st_ino) << "no new lock took its place";
+    // The new one lets in the list's writers and nobody else: the player's
+    // classes may open it, and a reader of the list may not.
+    EXPECT_EQ(now.st_mode & S_IRWXO, row.list && (*row.list & S_IWOTH) != 0 ? 06U : 0U);
+    EXPECT_TRUE((now.st_mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, UnfitLockTest,
+    ::testing::Values(
+        // The teacher's first game made a 0600 lock; then the list was opened to the group.
+        UnfitLock{"aListWidenedToItsGroup", 02775, 0, 0664, 0, 0600, false, 65534, {65532}},
+        // A first game under umask 000 made a 0666 lock; then the list was narrowed to its
+        // owner, and a reader holds the lock.
+        UnfitLock{"aListNarrowedWhileAReaderHoldsTheLock",
+                  01777,
+                  65534,
+                  0644,
+                  65534,
+                  0666,
+                  true,
+                  65534,
+                  {}},
+        // A file system without unnamed files once left a lock of no rights at all.
+        UnfitLock{
+            "aLockWithoutRightsBesideNoList", 0777, 0, std::nullopt, 65534, 0, false, 65534, {}}),
+    [](const ::testing::TestParamInfo<UnfitLock>& row) { return row.param.name; });
 
 } // namespace
 
@@ -1188,10 +1284,11 @@ TEST_F(HighscoresTest, anEntrySetAsideByAWriterThroughANamedGroupIsEntered)
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     ASSERT_NO_FATAL_FAILURE(setAccessAcl(path, "u::rw-,g::rw-,g:65532:rw-,m::rw-,o::r--"));
+    // The lock lets in the list's writers, the group among them.
     const std::string lock = folder + "/" + kLock;
     writeFile(lock, "");
     ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+    ASSERT_NO_FATAL_FAILURE(setAccessAcl(lock, "u::rw-,g::rw-,g:65532:rw-,m::rw-,o::---"));
     {
         FileDescriptor holder(::open(lock.c_str(), O_RDWR | O_CLOEXEC));
         ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
@@ -1482,8 +1579,10 @@ TEST_P(OwnersAsideTest, isSetAsideOnlyWhereTheListStaysTheirs)
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    // Held by another game, and with the rights its writers' lock has.
     const FileDescriptor holder = holdLock(folder);
-    ASSERT_EQ(::fchmod(holder.fd, 0666), 0);
+    ASSERT_EQ(::fchown(holder.fd, 65534, 65534), 0);
+    ASSERT_EQ(::fchmod(holder.fd, 0660), 0);
 
     const int status = asPlayer([&] {
         addHighscore("Anna", 1.0, 4);

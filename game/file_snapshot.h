@@ -1,0 +1,19 @@
+// Files' rights as the store's rules judge them, read on descriptors (an
+// O_PATH one will do) and written onto a file the game has just made: the one
+// place that reads and writes ACLs entry by entry, through libacl.
+#ifndef GAME_FILE_SNAPSHOT_H
+#define GAME_FILE_SNAPSHOT_H
+
+#include "store_policy.h"
+
+// The status of what fd holds (AT_FDCWD: the working folder) and, with acl,
+// its ACL; false with errno set if its status cannot be read. An ACL that
+// cannot be read leaves aclRead false and the bits as its rights; a file
+// system without ACLs has only its bits.
+bool snapshotOf(int fd, bool acl, FileSnapshot& snapshot);
+
+// Gives the new file fd exactly rights' bits and ACL entries (its owner and
+// group are as made); false with errno set if they cannot be given.
+bool giveRights(int fd, const Rights& rights);
+
+#endif

@@ -1,0 +1,127 @@
+// Every decision the store makes about files that other people control, as
+// pure functions over snapshots of their rights; the mechanisms take the
+// snapshots (file_snapshot.h) and act on the answers. The rules:
+//
+//   1. A symlink on the way to the list is followed only if the player, root
+//      or the owner of the folder it stands in made it.
+//   2. A file beside the list is trusted as written by one who may write the
+//      list if its maker is the player, root, the folder's owner or the
+//      list's owner; or anyone's, where no one may create files in the
+//      folder (write and search) who may not also write the list.
+//   3. This game's entry may wait beside the list, and the game end with
+//      status 0, only where every writer of the list trusts its maker now
+//      and after the next save (being the list's owner counts only in a
+//      sticky folder, where no one else may replace the list).
+//   4. A lock lets in exactly the list's writers: read and write for each
+//      class that may write the list, nothing for one that may only read it,
+//      so that no reader can open it and hold every save.
+//   5. A lock found beside the list is used if it is a regular file with one
+//      name, made by someone rule 2 trusts; one whose rights no longer fit
+//      the list's (rule 4) is replaced by a writer's new one.
+//   6. In a sticky folder only the list's owner, the folder's owner and root
+//      may replace the list.
+//   7. A file set aside beside the list is entered if it is a regular file
+//      with one name, within its size bound, made by someone rule 2 trusts.
+//
+// Root passes every check of the kernel's; the rules below judge everyone
+// else the way the kernel does (an ACL's owner, named users, groups under
+// the mask, others), never by guesses at which groups another user is in.
+#ifndef GAME_STORE_POLICY_H
+#define GAME_STORE_POLICY_H
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+struct Access {
+    bool read = false;
+    bool write = false;
+    bool search = false; // execute, for a folder: passing through it
+};
+
+struct NamedAccess {
+    id_t id = 0;
+    Access access;
+};
+
+// A file's rights as the kernel judges them: its owner's, owning group's and
+// others' classes and, where it has an ACL beyond its bits, the named users
+// and groups and the mask over them and the owning group.
+struct Rights {
+    uid_t owner = 0;
+    gid_t group = 0;
+    Access ownerAccess;
+    Access groupAccess;
+    Access otherAccess;
+    std::vector<NamedAccess> users;
+    std::vector<NamedAccess> groups;
+    std::optional<Access> mask;
+};
+
+// What a decision knows of a file: its type and special bits (st_mode), its
+// names, its size and its rights.
+struct FileSnapshot {
+    mode_t mode = 0;
+    nlink_t links = 0;
+    off_t size = 0;
+    Rights rights;
+    bool aclRead = true; // false: its ACL could not be read, so rights hold the bits alone
+};
+
+// The rights that plain permission bits give.
+Rights rightsOfMode(mode_t mode, uid_t owner, gid_t group);
+
+// Whether the kernel grants user, a member of groups and not root, every
+// access that wanted asks for.
+bool kernelGrants(const Rights& rights, uid_t user, std::span<const gid_t> groups, Access wanted);
+
+// Rule 1.
+bool followsLink(uid_t linkOwner, const FileSnapshot& folder, uid_t player);
+
+// Rule 2: whose files beside the list a save takes in.
+struct WriteTrust {
+    bool everyone = false; // no one may create a file here who may not write the list
+    uid_t player = 0;
+    uid_t folderOwner = 0;
+    std::optional<uid_t> listOwner; // none while there is no list
+    bool listOwnerStays = false;    // a sticky folder: nobody else may replace the list
+};
+// Whether everyone the folder lets create files may write the list, whatever
+// groups they are in; the owners of both are trusted anyway.
+bool letsInOnlyWriters(const Rights& folder, const Rights& list);
+// The trust beside the list in folder, or beside no list (list null); where
+// the folder's rights are unknown (folder null) only the player and root.
+WriteTrust writeTrust(const FileSnapshot* folder, const FileSnapshot* list, uid_t player);
+bool trusts(const WriteTrust& trust, uid_t maker);
+
+// Rule 3.
+bool mayWaitAside(const WriteTrust& trust);
+
+// Rule 4: the bits of a lock beside a list of mode list: read and write for
+// each class that may write it.
+mode_t lockModeFor(mode_t list);
+// The rights of a new lock owned by owner and group (as far as its maker
+// could give it the list's), that let in exactly the list's writers: owner is
+// a writer of the list (its maker, or the list's own owner).
+Rights lockRightsFor(const Rights& list, uid_t owner, gid_t group);
+// Whether lock lets in exactly the list's writers: nobody who may not write
+// the list may open it, and everyone who may, may open it for writing; its
+// owner taken to be in its group, as its maker was.
+bool lockFitsList(const Rights& lock, const Rights& list);
+
+// Rule 5. list is null beside no list, where any trusted lock fits.
+enum class LockVerdict { use, link, notRegular, severalNames, untrusted, unfit };
+LockVerdict judgeLock(const FileSnapshot& lock, const WriteTrust& trust, const FileSnapshot* list);
+
+// Rule 6.
+bool mayReplaceList(const FileSnapshot& folder, const FileSnapshot& list, uid_t player);
+
+// Rule 7.
+enum class AsideVerdict { enter, notRegular, severalNames, tooLarge, untrusted };
+AsideVerdict judgeAside(const FileSnapshot& file, const WriteTrust& trust, std::size_t bound);
+
+#endif
