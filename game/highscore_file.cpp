@@ -29,11 +29,6 @@ namespace {
 constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 constexpr int kWriteFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-// How long a save looks for a first list to appear beside a lock whose maker
-// it does not trust beside no list, as when games end together in a new folder.
-constexpr int kLooksForAFirstList = 100;
-constexpr std::chrono::milliseconds kFirstListLookPause{10};
-
 // How often a save takes a lock again that was put in the place of the one it
 // took, before it gives up.
 constexpr int kMostLockTakes = 8;
@@ -90,18 +85,18 @@ bool setAsideNow(HighscoreUpdate& update, std::string_view entry, int listFd,
                  const struct stat* list, std::FILE* errors)
 {
     static const struct stat none = {};
-    const char* step = setAside(update.at(), update.name, listFd, list != nullptr ? *list : none,
-                                entry, update.entry);
-    if (step == kFolderNotSynced) {
+    const AsideStep step = setAside(update.at(), update.name, listFd,
+                                    list != nullptr ? *list : none, entry, update.entry);
+    if (step == AsideStep::folderSync) {
         std::fprintf(errors, "%s: %s: noch nicht sicher auf der Platte: %s\n", update.path.c_str(),
                      update.entry.name.c_str(), std::strerror(errno));
         update.entry.file.reset();
         update.entry.name.clear();
         return false;
     }
-    if (step != nullptr) {
+    if (step != AsideStep::done) {
         std::fprintf(errors, "%s: Eintrag kann nicht beiseitegelegt werden (%s: %s)\n",
-                     update.path.c_str(), step, std::strerror(errno));
+                     update.path.c_str(), asideStepWords(step), std::strerror(errno));
         return false;
     }
     return true;
@@ -164,7 +159,7 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
 // where every writer of the list will take it in, else the game waits for the
 // lock itself.
 void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const WalkedPath& list,
-                    const WriteTrust& trust, const LockWaits& waits, std::FILE* errors)
+                    const WriteTrust& trust, const StoreWaits& waits, std::FILE* errors)
 {
     const bool trusted = mayWaitAside(trust);
     // Set aside once: a wait that starts again, on a lock put in the place of
@@ -172,9 +167,9 @@ void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const Walke
     const bool aside =
         trusted && (update.entry.file || setAsideNow(update, entry, list.file.fd,
                                                      list.file ? &update.list : nullptr, errors));
-    const LockWait wait{
-        update.lock.fd,       update.at(), update.name,  aside ? update.entry.file.fd : -1,
-        update.held.previous, waits.quiet, waits.longest};
+    const LockWait wait{update.lock.fd,       update.at(),
+                        update.name,          aside ? update.entry.file.fd : -1,
+                        update.held.previous, waits};
     switch (waitForLock(wait, update.path, errors)) {
     case Waited::locked:
         readUnderLock(update, errors);
@@ -236,7 +231,7 @@ HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, st
 
 std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::string_view entry,
                                                       const FileBounds& bounds,
-                                                      const LockWaits& waits, std::FILE* errors)
+                                                      const StoreWaits& waits, std::FILE* errors)
 {
     auto update = std::make_unique<HighscoreUpdate>();
     update->path = path;
@@ -268,7 +263,7 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
         uid_t owner = 0;
         const std::string lock = lockName(update->name);
         const LockOpened opened = openLock(update->at(), update->name, walked.file.fd, list, trust,
-                                           update->path, update->lock, owner, errors);
+                                           waits, update->path, update->lock, owner, errors);
         if (opened == LockOpened::yes) {
             if (::flock(update->lock.fd, LOCK_EX | LOCK_NB) == 0) {
                 // Another may have put a lock in this one's place meanwhile.
@@ -297,10 +292,10 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
             say(errors, update->path + ": " + lock, "wird immer wieder ersetzt; gebe auf");
             return update;
         }
-        if (opened == LockOpened::untrusted && !walked.file && look < kLooksForAFirstList) {
+        if (opened == LockOpened::untrusted && !walked.file && look < waits.firstListLooks) {
             // Beside no list only a few are trusted; the lock's maker may be
             // putting the first list in place, which lets its maker in.
-            std::this_thread::sleep_for(kFirstListLookPause);
+            std::this_thread::sleep_for(waits.firstListLookPause);
             continue;
         }
         if (opened == LockOpened::untrusted) {

@@ -21,6 +21,7 @@
 #include "file_descriptor.h"
 #include "pending_entries.h"
 #include "stop_signals.h"
+#include "store_waits.h"
 
 #include <chrono>
 #include <cstddef>
@@ -60,13 +61,6 @@ struct FileBounds {
 // player, root or the owner of its folder made.
 HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, std::FILE* errors);
 
-// How long a save waits for another game's lock: while nothing moves (the
-// list is not replaced), and at the most.
-struct LockWaits {
-    std::chrono::milliseconds quiet{};
-    std::chrono::milliseconds longest{};
-};
-
 enum class UpdateState { locked, aside, merged, busy, refused, moved };
 
 struct HighscoreUpdate {
@@ -98,7 +92,7 @@ struct HighscoreUpdate {
 // writer of the list will take it in.
 std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::string_view entry,
                                                       const FileBounds& bounds,
-                                                      const LockWaits& waits, std::FILE* errors);
+                                                      const StoreWaits& waits, std::FILE* errors);
 
 enum class Replaced {
     no,         // the list is as it was; said why

@@ -13,9 +13,6 @@ namespace {
 // A pending file holds one entry and the header, so a long name at most.
 constexpr FileBounds kBounds{kMaxHighscoreTextBytes, 2 * (kMaxHighscoreLineBytes + 2)};
 
-// The longest a save waits for the lock, however much the list moves.
-constexpr std::chrono::milliseconds kLongestLockWait{60000};
-
 // A holder merges again what games that found it busy set aside meanwhile,
 // this many times at most; later ones take the lock themselves.
 constexpr int kMostMergeRounds = 8;
@@ -158,7 +155,7 @@ bool mergeAndCommit(HighscoreUpdate& update, const char* path, bool withThisGame
 // After a save: entries set aside by games that found the lock taken once
 // this one had looked go in now, while their makers sleep.
 void mergeLateArrivals(std::unique_ptr<HighscoreUpdate> update, const char* path,
-                       const LockWaits& waits, std::FILE* errors)
+                       const StoreWaits& waits, std::FILE* errors)
 {
     for (int round = 0; round < kMostMergeRounds && pendingArrivedSince(*update); ++round) {
         update.reset(); // the stop signals are let through between rounds
@@ -207,6 +204,14 @@ void showHighscores(std::FILE* out)
 
 bool saveHighscores(const char* path, std::FILE* errors, std::chrono::milliseconds lockWait)
 {
+    StoreWaits waits = kStoreWaits;
+    waits.quiet = lockWait;
+    waits.longest = std::max(lockWait, kStoreWaits.longest);
+    return saveHighscores(path, errors, waits);
+}
+
+bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits)
+{
     // A file the load could not read is never written over.
     const Loaded* loaded = std::get_if<Loaded>(&session.list);
     if (loaded == nullptr || loaded->path != path) {
@@ -221,7 +226,6 @@ bool saveHighscores(const char* path, std::FILE* errors, std::chrono::millisecon
     }
     const std::string entry =
         ranks ? formatHighscoreText(std::span(&*session.thisGame, 1)) : std::string();
-    const LockWaits waits{lockWait, std::max(lockWait, kLongestLockWait)};
     std::unique_ptr<HighscoreUpdate> update =
         beginHighscoreUpdate(path, entry, kBounds, waits, errors);
     switch (update->state) {

@@ -15,6 +15,7 @@
 
 #include "highscore_format.h"
 #include "highscore_ranking.h"
+#include "store_waits.h"
 
 #include <chrono>
 #include <cstdint>
@@ -23,8 +24,8 @@
 #include <vector>
 
 // How long a save waits for another game's lock while nothing moves (the list
-// is not replaced) before it gives up; it waits a minute at most in any case.
-inline constexpr std::chrono::milliseconds kHighscoreLockWait{10000};
+// is not replaced) before it gives up (kStoreWaits has every figure).
+inline constexpr std::chrono::milliseconds kHighscoreLockWait = kStoreWaits.quiet;
 
 // Enters this game (a null name counts as empty) into the list and returns its
 // points. Seconds beyond 0..kLongestGameSeconds and counts beyond the game's
@@ -52,6 +53,9 @@ void showHighscores(std::FILE* out = stdout);
 // its lock is one nobody need trust, which is refused at once.
 bool saveHighscores(const char* path, std::FILE* errors = stderr,
                     std::chrono::milliseconds lockWait = kHighscoreLockWait);
+// As above, with every figure of the waits given: lockWait above is quiet,
+// and the longest wait the longer of it and kStoreWaits.longest.
+bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits);
 
 // Empties the list.
 void clearHighscores();

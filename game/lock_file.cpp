@@ -19,12 +19,6 @@ namespace {
 
 constexpr int kLockFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
 
-// How often a game looks again at a lock that another game is just putting
-// in place: where the file system cannot rename without replacing, a new
-// lock has two names for a moment.
-constexpr int kLooks = 50;
-constexpr std::chrono::milliseconds kLookPause{2};
-
 std::string userName(uid_t uid)
 {
     struct passwd entry = {};
@@ -135,8 +129,8 @@ void sayUntrustedLock(const std::string& path, const std::string& lock, uid_t ow
 }
 
 LockOpened openLock(int folder, const std::string& listName, int listFd, const struct stat* list,
-                    const WriteTrust& trust, const std::string& path, FileDescriptor& opened,
-                    uid_t& owner, std::FILE* errors)
+                    const WriteTrust& trust, const StoreWaits& waits, const std::string& path,
+                    FileDescriptor& opened, uid_t& owner, std::FILE* errors)
 {
     const std::string lock = lockName(listName);
     const std::string named = path + ": " + lock;
@@ -145,7 +139,7 @@ LockOpened openLock(int folder, const std::string& listName, int listFd, const s
         say(errors, path, "kann nicht gelesen werden", errno);
         return LockOpened::refused;
     }
-    for (int look = 0; look < kLooks; ++look) {
+    for (int look = 0; look < waits.lockLooks; ++look) {
         // Judged on a descriptor of the lock itself, which is then reopened
         // for writing: no name is looked up between the two.
         const FileDescriptor found(::openat(folder, lock.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -174,8 +168,10 @@ LockOpened openLock(int folder, const std::string& listName, int listFd, const s
             say(errors, named, "ist keine gewoehnliche Datei");
             return LockOpened::refused;
         case LockVerdict::severalNames:
-            if (look + 1 < kLooks) {
-                std::this_thread::sleep_for(kLookPause);
+            // Where the file system cannot rename without replacing, a new
+            // lock has two names for a moment.
+            if (look + 1 < waits.lockLooks) {
+                std::this_thread::sleep_for(waits.lockLookPause);
                 continue;
             }
             say(errors, named, "hat mehrere harte Links; die Sperre wird nicht benutzt");

@@ -8,6 +8,7 @@
 
 #include "file_descriptor.h"
 #include "store_policy.h"
+#include "store_waits.h"
 
 #include <cstdio>
 #include <string>
@@ -28,8 +29,8 @@ enum class LockOpened {
 // not fit, with the rights the list (open as listFd, of status list; null
 // beside no list) gives its writers; what it says is prefixed with path.
 LockOpened openLock(int folder, const std::string& listName, int listFd, const struct stat* list,
-                    const WriteTrust& trust, const std::string& path, FileDescriptor& opened,
-                    uid_t& owner, std::FILE* errors);
+                    const WriteTrust& trust, const StoreWaits& waits, const std::string& path,
+                    FileDescriptor& opened, uid_t& owner, std::FILE* errors);
 
 // Whether lock, locked, is still the file its name in folder leads to: a
 // writer may have put another in its place meanwhile.

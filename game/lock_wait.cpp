@@ -18,12 +18,6 @@
 
 namespace {
 
-// How often a waiter looks without a wake-up from the kernel: a game on
-// another machine of a network folder releases the lock unseen, and one that
-// saved just before this game's entry had a name never saw it.
-constexpr std::chrono::milliseconds kRecheck{100};
-constexpr std::chrono::milliseconds kRecheckUnwatched{20};
-
 using Clock = std::chrono::steady_clock;
 
 bool stopSignalPending()
@@ -111,8 +105,11 @@ Waited waitForLock(const LockWait& wait, const std::string& path, std::FILE* err
         sigdelset(&waitMask, SIGTSTP);
     }
     const auto start = Clock::now();
-    const auto longest = start + wait.longest;
-    auto quiet = start + wait.quiet;
+    // A waiter looks again now and then: a game on another machine of a
+    // network folder releases the lock unseen, and one that saved just before
+    // this game's entry had a name never saw it.
+    const auto longest = start + wait.waits.longest;
+    auto quiet = start + wait.waits.quiet;
     ListSeen seen = listNow(wait);
     std::fprintf(errors, "%s: wird gerade von einem anderen Spiel benutzt; warte\n", path.c_str());
     std::fflush(errors);
@@ -144,20 +141,20 @@ Waited waitForLock(const LockWait& wait, const std::string& path, std::FILE* err
         const auto now = Clock::now();
         if (const ListSeen current = listNow(wait); !(current == seen)) {
             seen = current;
-            quiet = now + wait.quiet;
+            quiet = now + wait.waits.quiet;
         }
         if (now >= longest) {
-            sayGaveUp(path, "belegt", wait.longest, errors);
+            sayGaveUp(path, "belegt", wait.waits.longest, errors);
             return Waited::gaveUp;
         }
         if (now >= quiet) {
-            sayGaveUp(path, "keine Bewegung, immer noch belegt", wait.quiet, errors);
+            sayGaveUp(path, "keine Bewegung, immer noch belegt", wait.waits.quiet, errors);
             return Waited::gaveUp;
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::min(quiet, longest) - now);
-        const struct timespec timeout = asTimespec(
-            std::min<std::chrono::nanoseconds>(left, changes ? kRecheck : kRecheckUnwatched));
+        const struct timespec timeout = asTimespec(std::min<std::chrono::nanoseconds>(
+            left, changes ? wait.waits.recheck : wait.waits.recheckUnwatched));
         std::array<pollfd, 2> wake{{{changes.fd, POLLIN, 0}, {stops.fd, POLLIN, 0}}};
         if (::ppoll(wake.data(), wake.size(), &timeout, &waitMask) > 0 && wake[0].revents != 0) {
             std::array<char, 4096> events{};

@@ -6,6 +6,8 @@
 #ifndef GAME_LOCK_WAIT_H
 #define GAME_LOCK_WAIT_H
 
+#include "store_waits.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -30,8 +32,7 @@ struct LockWait {
     std::string list; // the list's name in folder
     int entry = -1;
     sigset_t previousMask{};
-    std::chrono::milliseconds quiet{};
-    std::chrono::milliseconds longest{};
+    StoreWaits waits; // quiet, longest, and how often to look again
 };
 
 // Waits until the lock is taken, the entry merged, or the wait ends; says

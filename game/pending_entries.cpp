@@ -37,30 +37,52 @@ std::vector<PendingFile> readPending(int folder, const std::vector<std::string>&
     return pending;
 }
 
-const char* setAside(int folder, const std::string& list, int listFd, const struct stat& listInfo,
-                     std::string_view text, SetAside& made)
+const char* asideStepWords(AsideStep step)
+{
+    switch (step) {
+    case AsideStep::make:
+        return "neue Datei anlegen";
+    case AsideStep::rights:
+        return "Rechte setzen";
+    case AsideStep::write:
+        return "schreiben";
+    case AsideStep::sync:
+        return "auf die Platte bringen";
+    case AsideStep::name:
+        return "benennen";
+    case AsideStep::folderSync:
+        return "den Ordner auf die Platte bringen";
+    case AsideStep::done:
+        break;
+    }
+    return "";
+}
+
+AsideStep setAside(int folder, const std::string& list, int listFd, const struct stat& listInfo,
+                   std::string_view text, SetAside& made)
 {
     const bool hasList = listFd >= 0;
     // Beside no list, the rights the umask gives a new file, as a first list gets.
     const mode_t mode = hasList ? S_IRUSR | S_IWUSR : 0666;
     // Without a name until whole and synced, so that no save ever reads half of it.
     NewFile file;
-    const char* step = nullptr;
+    AsideStep failed = AsideStep::done;
     if (!makeNewFile(folder, newFilePrefix(list), mode, file)) {
-        step = "neue Datei anlegen";
-    } else if (hasList && (step = copyRights(file.file.fd, listFd, listInfo)) != nullptr) {
+        failed = AsideStep::make;
+    } else if (hasList && copyRights(file.file.fd, listFd, listInfo) != nullptr) {
+        failed = AsideStep::rights;
     } else if (!writeAll(file.file.fd, text)) {
-        step = "schreiben";
+        failed = AsideStep::write;
     } else if (::fsync(file.file.fd) != 0) {
-        step = "auf die Platte bringen";
+        failed = AsideStep::sync;
     } else if (placeUnderRandomName(file, pendingPrefix(list), made.name) != Placement::placed) {
-        step = "benennen";
+        failed = AsideStep::name;
     }
-    if (step != nullptr) {
+    if (failed != AsideStep::done) {
         made = SetAside{};
-        return step;
+        return failed;
     }
     made.file = std::move(file.file);
     // Whole and named, only perhaps not through a power cut: it stays.
-    return syncFolder(folder) ? nullptr : kFolderNotSynced;
+    return syncFolder(folder) ? AsideStep::done : AsideStep::folderSync;
 }

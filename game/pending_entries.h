@@ -34,15 +34,20 @@ struct SetAside {
     FileDescriptor file;
 };
 
+// The step of setting an entry aside that failed, with errno; done if none.
+enum class AsideStep { done, make, rights, write, sync, name, folderSync };
+
+// The step as the game says it.
+const char* asideStepWords(AsideStep step);
+
 // Leaves text in a new pending file beside the list named list in folder:
 // written and synced before it is given its name, then the folder synced;
 // with the rights of the list open as listFd (of status listInfo) or, beside
-// no list (listFd -1), those the umask gives a new file. Null when it is on
-// disk; kFolderNotSynced when it is there but may not last through a power
-// cut (it stays: a save may still enter it); else the step that failed, as
-// the game says it, with errno, and nothing left behind.
-inline constexpr const char* kFolderNotSynced = "den Ordner auf die Platte bringen";
-const char* setAside(int folder, const std::string& list, int listFd, const struct stat& listInfo,
-                     std::string_view text, SetAside& made);
+// no list (listFd -1), those the umask gives a new file. done when it is on
+// disk; folderSync when it is there but may not last through a power cut (it
+// stays: a save may still enter it); else the step that failed, with errno,
+// and nothing left behind.
+AsideStep setAside(int folder, const std::string& list, int listFd, const struct stat& listInfo,
+                   std::string_view text, SetAside& made);
 
 #endif

@@ -348,6 +348,31 @@ TEST_P(HighscoreIoTest, aSaveIsDurableInTheRightOrder)
     EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
 }
 
+TEST_P(HighscoreIoTest, anEntrySetAsideCountsAsSavedOnlyOnceItsNameIsOnDisk)
+{
+    // Another game takes the lock just before this save's first flock, and
+    // keeps it; this game's entry waits beside the list, and the folder's sync
+    // after its name fails.
+    FileDescriptor other;
+    const auto takeTheLock = [&] {
+        other =
+            FileDescriptor(::open((folder + "/.highscores.txt.lock").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(other);
+        ASSERT_EQ(::flock(other.fd, LOCK_EX), 0);
+    };
+    const Outcome outcome = play(Fault{Call::fsync, 3, EIO}, takeTheLock, Call::flock);
+    ASSERT_TRUE(recorder.injected);
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"fsync file", "link lock", "fsync file",
+                                                      "link", "fsync folder"}));
+    EXPECT_FALSE(outcome.saved) << "reported as saved: " << outcome.said;
+    EXPECT_NE(outcome.said.find("noch nicht sicher auf der Platte"), std::string::npos)
+        << outcome.said;
+    // Whole and named, it stays for the next save to enter.
+    const std::optional<std::string> aside = setAside();
+    ASSERT_TRUE(aside.has_value()) << outcome.said;
+    EXPECT_NE(aside->find("\nAnna\t"), std::string::npos);
+}
+
 TEST_P(HighscoreIoTest, aListThatWouldNotChangeIsNotWrittenAgain)
 {
     for (const std::optional<double> seconds : {std::optional<double>(), std::optional(1e6)}) {

@@ -13,6 +13,7 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1386,15 +1387,89 @@ std::chrono::microseconds childrenCpu()
            std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
 }
 
+// The exit status of child, which is to end far sooner than a waiter's own
+// next look (a minute) however busy the machine; -1 (and killed) if it did not.
+int exitStatusSoon(pid_t child)
+{
+    int status = 0;
+    const auto ends = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const pid_t reaped = ::waitpid(child, &status, WNOHANG);
+        if (reaped == child) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (reaped < 0 || std::chrono::steady_clock::now() >= ends) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// Waits that never look again on their own within a test.
+StoreWaits sleepingWaits()
+{
+    StoreWaits waits = kStoreWaits;
+    waits.quiet = waits.longest = waits.recheck = waits.recheckUnwatched = std::chrono::minutes(1);
+    return waits;
+}
+
+TEST_F(HighscoresTest, aGameWaitingWithNoEntryAsideWakesWhenTheHolderLetsGo)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a list that belongs to another user";
+    }
+    // The list's owner, where anyone may replace it: the others would not
+    // trust an entry of theirs set aside, so the game waits for the lock itself.
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    FileDescriptor holder = holdLock(folder);
+    ASSERT_EQ(::fchown(holder.fd, 65534, 65534), 0);
+    ASSERT_EQ(::fchmod(holder.fd, 0660), 0);
+    int said[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
+    FileDescriptor heard(said[0]);
+    const pid_t waiter = ::fork();
+    if (waiter == 0) {
+        holder.reset();
+        heard.reset();
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(125);
+        }
+        std::FILE* toTest = ::fdopen(said[1], "w");
+        addHighscore("Anna", 1.0, 4);
+        ::_exit(toTest != nullptr && load() && saveHighscores(path.c_str(), toTest, sleepingWaits())
+                    ? 0
+                    : 1);
+    }
+    ::close(said[1]);
+    ASSERT_GT(waiter, 0);
+    // Let go only once it waits.
+    std::string text;
+    std::array<char, 256> chunk{};
+    for (ssize_t got = 0; text.find("warte") == std::string::npos &&
+                          (got = ::read(heard.fd, chunk.data(), chunk.size())) > 0;) {
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    ASSERT_NE(text.find("warte"), std::string::npos) << text;
+    holder.reset();
+    EXPECT_EQ(exitStatusSoon(waiter), 0) << "the waiter slept on after the lock was let go";
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
+}
+
 TEST_F(HighscoresTest, aWaitingGameSleepsUntilTheHolderTakesItsEntryIn)
 {
     // Each round a game waits for the lock, and another game's save merges its
-    // entry: the waiter is woken by that, not by its next look, which comes
-    // once in a while only, so that three rounds tell the two apart.
+    // entry: the waiter is woken by that, for it looks again on its own only
+    // after a minute here, longer than the test gives it.
+    const StoreWaits waits = sleepingWaits();
     std::vector<std::string> names = {"Bob"};
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     const auto cpuBefore = childrenCpu();
-    std::chrono::nanoseconds slowestWake{0};
     for (std::uint32_t round = 0; round < 3; ++round) {
         const std::string waiting = "Waiting " + std::to_string(round);
         const std::string saving = "Saving " + std::to_string(round);
@@ -1403,7 +1478,7 @@ TEST_F(HighscoresTest, aWaitingGameSleepsUntilTheHolderTakesItsEntryIn)
         if (waiter == 0) {
             holder.reset(); // the lock stays the parent's alone
             addHighscore(waiting.c_str(), 1.0, 10 + (2 * round));
-            ::_exit(load() && save(std::chrono::seconds(5)) ? 0 : 1);
+            ::_exit(load() && saveHighscores(path.c_str(), errors.stream(), waits) ? 0 : 1);
         }
         ASSERT_GT(waiter, 0);
         const auto appeared = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -1417,16 +1492,10 @@ TEST_F(HighscoresTest, aWaitingGameSleepsUntilTheHolderTakesItsEntryIn)
         addHighscore(saving.c_str(), 1.0, 11 + (2 * round));
         ASSERT_TRUE(load());
         ASSERT_TRUE(save()) << said();
-        const auto saved = std::chrono::steady_clock::now();
-        int status = -1;
-        ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
-        slowestWake = std::max<std::chrono::nanoseconds>(slowestWake,
-                                                         std::chrono::steady_clock::now() - saved);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(exitStatusSoon(waiter), 0) << "the waiter slept on after its entry was taken in";
         names.insert(names.begin(), {saving, waiting});
     }
 
-    EXPECT_LT(slowestWake, std::chrono::milliseconds(50)) << "woken by its entry's merge";
     EXPECT_LT(childrenCpu() - cpuBefore, std::chrono::milliseconds(150)) << "it slept";
     EXPECT_EQ(namesIn(path), names);
     EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
