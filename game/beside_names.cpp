@@ -86,7 +86,11 @@ NamesBeside namesBeside(int folder, const std::string& list)
             if (hasRandomSuffix(name, temporary)) {
                 names.temporary.emplace_back(name);
             } else if (hasRandomSuffix(name, pending)) {
-                names.pending.emplace_back(name);
+                if (names.pending.size() < kMostPendingNames) {
+                    names.pending.emplace_back(name);
+                } else {
+                    ++names.pendingLeftOut;
+                }
             } else if (hasRandomSuffix(name, unplaced)) {
                 names.unplaced.emplace_back(name);
             }

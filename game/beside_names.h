@@ -5,6 +5,7 @@
 #ifndef GAME_BESIDE_NAMES_H
 #define GAME_BESIDE_NAMES_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,18 @@ std::string newFilePrefix(const std::string& list);
 // prefix and six random letters or digits; empty if there is no entropy.
 std::string randomName(const std::string& prefix);
 
+// The most names of entries set aside that a load or a save considers: the
+// first found, so that names planted by the thousand cost a game little.
+inline constexpr std::size_t kMostPendingNames = 1000;
+
 // The names of exactly those forms in the folder open as folder (O_PATH is
-// enough), by kind; none where the player may not list it.
+// enough), by kind, at most kMostPendingNames of pending ones; none where
+// the player may not list it.
 struct NamesBeside {
     std::vector<std::string> temporary;
     std::vector<std::string> unplaced; // new files not yet given their names
     std::vector<std::string> pending;  // sorted
+    std::size_t pendingLeftOut = 0;    // pending names found beyond the bound
 };
 NamesBeside namesBeside(int folder, const std::string& list);
 

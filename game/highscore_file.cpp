@@ -102,12 +102,37 @@ bool setAsideNow(HighscoreUpdate& update, std::string_view entry, int listFd,
     return true;
 }
 
-void sayNotSetAside(const std::string& path, std::FILE* errors)
+void sayLeftOut(const std::string& path, const NamesBeside& names, std::FILE* errors)
 {
-    std::fprintf(errors,
-                 "%s: der Eintrag dieser Runde kann nicht beiseitegelegt werden: nicht jeder, der "
-                 "die Liste schreiben darf, wuerde ihn uebernehmen\n",
-                 path.c_str());
+    if (names.pendingLeftOut > 0) {
+        std::fprintf(errors,
+                     "%s: %zu beiseitegelegte Eintraege mehr als die %zu, die ein Spiel liest; "
+                     "sie bleiben diesmal ungelesen\n",
+                     path.c_str(), names.pendingLeftOut, kMostPendingNames);
+    }
+}
+
+// Whether the next save would read one more entry set aside beside the list.
+bool roomAside(const HighscoreUpdate& update)
+{
+    const NamesBeside names = namesBeside(update.at(), update.name);
+    return names.pending.size() < kMostPendingNames;
+}
+
+// Whether an entry set aside now would be entered by whoever saves next
+// (rule 3), and read by that save at all.
+bool mayWaitAsideHere(const HighscoreUpdate& update, const WriteTrust& trust)
+{
+    return mayWaitAside(trust) && roomAside(update);
+}
+
+void sayNotSetAside(const HighscoreUpdate& update, const WriteTrust& trust, std::FILE* errors)
+{
+    std::fprintf(errors, "%s: der Eintrag dieser Runde kann nicht beiseitegelegt werden: %s\n",
+                 update.path.c_str(),
+                 mayWaitAside(trust)
+                     ? "dort liegen schon mehr Eintraege, als ein Spiel liest"
+                     : "nicht jeder, der die Liste schreiben darf, wuerde ihn uebernehmen");
 }
 
 // Under the lock: the list as others saved it while this game waited, and the
@@ -115,6 +140,7 @@ void sayNotSetAside(const std::string& path, std::FILE* errors)
 void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
 {
     const NamesBeside names = namesBeside(update.at(), update.name);
+    sayLeftOut(update.path, names, errors);
     removeStale(update.at(), names.temporary);
     removeAbandoned(update.at(), names.unplaced);
     update.read.list.throughLink = update.throughLink;
@@ -151,7 +177,19 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
     std::vector<std::string> others;
     std::ranges::copy_if(names.pending, std::back_inserter(others),
                          [&](const std::string& name) { return name != update.entry.name; });
-    update.read.pending = readPending(update.at(), others, update.trust, update.bounds.pending);
+    // Once passed over, never entered: the record stays while the names do.
+    const std::vector<PassedOver> passed = readPassedOver(update.lock.fd);
+    PendingRead pending =
+        readPending(update.at(), others, update.trust, update.bounds.pending, passed);
+    update.read.pending = std::move(pending.read);
+    update.passedOver.clear();
+    std::ranges::copy_if(passed, std::back_inserter(update.passedOver),
+                         [&](const PassedOver& file) {
+                             return std::ranges::binary_search(names.pending, file.name);
+                         });
+    update.passedOver.insert(update.passedOver.end(), pending.passedOver.begin(),
+                             pending.passedOver.end());
+    update.passedOverChanged = update.passedOver != passed;
     update.state = UpdateState::locked;
 }
 
@@ -161,9 +199,9 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
 void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const WalkedPath& list,
                     const WriteTrust& trust, const StoreWaits& waits, std::FILE* errors)
 {
-    const bool trusted = mayWaitAside(trust);
     // Set aside once: a wait that starts again, on a lock put in the place of
     // the one waited for, watches the same entry.
+    const bool trusted = update.entry.file || mayWaitAsideHere(update, trust);
     const bool aside =
         trusted && (update.entry.file || setAsideNow(update, entry, list.file.fd,
                                                      list.file ? &update.list : nullptr, errors));
@@ -186,7 +224,7 @@ void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const Walke
         if (aside) {
             update.state = UpdateState::aside;
         } else if (!trusted) {
-            sayNotSetAside(update.path, errors);
+            sayNotSetAside(update, trust, errors);
         }
         return;
     case Waited::failed:
@@ -219,12 +257,21 @@ HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, st
         return files;
     }
     // Trust is worked out only where there is something to trust.
-    const std::vector<std::string> names = namesBeside(walked.folder(), walked.name).pending;
+    const NamesBeside beside = namesBeside(walked.folder(), walked.name);
+    sayLeftOut(path, beside, errors);
+    const std::vector<std::string>& names = beside.pending;
     if (!names.empty()) {
         const bool hasList = files.list.state == FileState::read;
         const WriteTrust trust =
             writeTrustIn(walked.folder(), hasList ? walked.file.fd : -1, hasList ? &info : nullptr);
-        files.pending = readPending(walked.folder(), names, trust, bounds.pending);
+        // The files the list's writers passed over before, where the player
+        // may read the lock (a writer of the list), are not shown.
+        const FileDescriptor lock(
+            ::openat(walked.folder(), lockName(walked.name).c_str(), kReadFlags | O_NOFOLLOW));
+        PendingRead pending =
+            readPending(walked.folder(), names, trust, bounds.pending, readPassedOver(lock.fd));
+        files.pending = std::move(pending.read);
+        files.passedOverUnrecorded = lock && !pending.passedOver.empty();
     }
     return files;
 }
@@ -304,8 +351,8 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
             // Someone else's to hold: the entry waits for their next save.
             if (entry.empty()) {
                 update->state = UpdateState::busy;
-            } else if (!mayWaitAside(trust)) {
-                sayNotSetAside(update->path, errors);
+            } else if (!mayWaitAsideHere(*update, trust)) {
+                sayNotSetAside(*update, trust, errors);
             } else if (setAsideNow(*update, entry, walked.file.fd, list, errors)) {
                 update->state = UpdateState::aside;
             }
@@ -346,6 +393,10 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
     if (!update.entry.name.empty()) {
         ::unlinkat(update.at(), update.entry.name.c_str(), 0);
         update.entry = SetAside{};
+    }
+    if (update.passedOverChanged && !writePassedOver(update.lock.fd, update.passedOver)) {
+        say(errors, update.path + ": " + lockName(update.name),
+            "kann nicht vermerken, welche Dateien daneben nicht uebernommen werden", errno);
     }
     update.lock.reset();
     return result;

@@ -46,6 +46,7 @@ struct FileText {
 struct HighscoreFiles {
     FileText list;
     std::vector<PendingFile> pending;
+    bool passedOverUnrecorded = false; // files a save would pass over and note in the lock
 };
 
 // The most a list and a pending file may hold; anything longer is cut there.
@@ -75,6 +76,8 @@ struct HighscoreUpdate {
     struct stat list = {};              // its status (st_nlink 0: there was none)
     HighscoreFiles read;                // what was read under the lock
     std::vector<std::string> namesSeen; // every pending name the update listed
+    std::vector<PassedOver> passedOver; // what the lock is to record as passed over
+    bool passedOverChanged = false;     // unlike what it recorded
     SetAside entry;                     // this game's entry, where it was set aside
     WriteTrust trust; // whose files beside the list it takes, as judged under the lock
     FileBounds bounds;

@@ -23,7 +23,8 @@ struct NotLoaded {};
 struct Loaded {
     std::string path;
     std::vector<Highscore> stored;
-    bool pendingSeen = false; // entries set aside beside the list, which a save enters
+    bool pendingSeen = false;          // entries set aside beside the list, which a save enters
+    bool passedOverUnrecorded = false; // files beside it that a save notes as passed over
 };
 struct LoadFailed {};
 
@@ -87,7 +88,7 @@ PendingEntries entriesOf(const std::vector<PendingFile>& files)
         ParsedHighscores parsed = parseHighscoreText(file.text);
         if (!parsed.problem && parsed.entries.size() == 1 && file.text.ends_with('\n')) {
             pending.entries.push_back(std::move(parsed.entries.front()));
-            pending.names.push_back(file.name);
+            pending.names.push_back(file.file.name);
         }
     }
     return pending;
@@ -184,8 +185,8 @@ bool loadHighscores(const char* path, std::FILE* errors)
         return false;
     }
     const PendingEntries pending = entriesOf(files.pending);
-    session.list =
-        Loaded{path, withoutRepeats(std::move(*stored), pending.entries), !pending.entries.empty()};
+    session.list = Loaded{path, withoutRepeats(std::move(*stored), pending.entries),
+                          !pending.entries.empty(), files.passedOverUnrecorded};
     return true;
 }
 
@@ -221,7 +222,7 @@ bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits
     // shown, and nothing set aside to enter: the list stays as it is, unlocked,
     // so that a list the player may only read costs a game nothing.
     const bool ranks = session.thisGame && rankHighscores(loaded->stored, session.thisGame).extraAt;
-    if (!loaded->pendingSeen && !ranks) {
+    if (!loaded->pendingSeen && !ranks && !loaded->passedOverUnrecorded) {
         return true;
     }
     const std::string entry =

@@ -20,18 +20,27 @@ constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFO
 
 } // namespace
 
-std::vector<PendingFile> readPending(int folder, const std::vector<std::string>& names,
-                                     const WriteTrust& trust, std::size_t limit)
+PendingRead readPending(int folder, const std::vector<std::string>& names, const WriteTrust& trust,
+                        std::size_t limit, const std::vector<PassedOver>& passed)
 {
-    std::vector<PendingFile> pending;
+    PendingRead pending;
     for (const std::string& name : names) {
         const FileDescriptor file(::openat(folder, name.c_str(), kReadFlags));
+        struct stat info = {};
+        if (!file || ::fstat(file.fd, &info) != 0) {
+            continue; // gone meanwhile, or nothing to know it by
+        }
+        PendingFile one{{name, info.st_dev, info.st_ino}, {}};
+        if (isPassedOver(passed, one.file)) {
+            continue;
+        }
         FileSnapshot snapshot;
-        PendingFile one{name, {}};
-        if (file && snapshotOf(file.fd, false, snapshot) &&
+        if (snapshotOf(file.fd, false, snapshot) &&
             judgeAside(snapshot, trust, limit) == AsideVerdict::enter &&
             readAll(file.fd, snapshot.size, limit, one.text)) {
-            pending.push_back(std::move(one));
+            pending.read.push_back(std::move(one));
+        } else {
+            pending.passedOver.push_back(std::move(one.file));
         }
     }
     return pending;

@@ -6,6 +6,7 @@
 #define GAME_PENDING_ENTRIES_H
 
 #include "file_descriptor.h"
+#include "passed_over.h"
 #include "write_trust.h"
 
 #include <cstddef>
@@ -17,15 +18,23 @@
 
 // A pending entry's file beside the list, and its text.
 struct PendingFile {
-    std::string name;
+    PassedOver file; // its name and inode
     std::string text;
 };
 
+// What a look at the files beside the list found: those to read as entries,
+// and those passed over now.
+struct PendingRead {
+    std::vector<PendingFile> read;
+    std::vector<PassedOver> passedOver;
+};
+
 // The files of those names in folder that are regular, have one name, hold
-// at most limit bytes and belong to someone trust lets in; the others stay,
-// neither read nor entered.
-std::vector<PendingFile> readPending(int folder, const std::vector<std::string>& names,
-                                     const WriteTrust& trust, std::size_t limit);
+// at most limit bytes and belong to someone trust lets in (the store's rule
+// 7), and were not passed over before (in passed); the others stay, neither
+// read nor entered, and are told as passed over unless they were already.
+PendingRead readPending(int folder, const std::vector<std::string>& names, const WriteTrust& trust,
+                        std::size_t limit, const std::vector<PassedOver>& passed);
 
 // An entry set aside: its name, and its file kept open, so that its maker
 // sees on that descriptor when a save has taken it in (no name is left).

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,13 +63,17 @@ const char* nameOf(Call call)
 struct Fault {
     Call call;
     int occurrence; // 1 for the first call of its kind
-    int error;
+    int error;      // kDies: the process ends there, as a game killed outright
 };
+
+constexpr int kDies = -1;
+constexpr int kDiedStatus = 99;
 
 // What the wrapped calls see and do. Only armed calls count, so GoogleTest's
 // own file work goes untouched.
 struct Recorder {
     bool armed = false;
+    bool noUnnamedFiles = false; // O_TMPFILE refused, as on a FUSE or network file system
     std::optional<Fault> fault;
     bool injected = false;
     std::array<int, kCalls.size()> seen{};
@@ -131,6 +136,9 @@ bool failNow(Call call)
     const int occurrence = ++recorder.seen[static_cast<std::size_t>(call)];
     if (recorder.fault && recorder.fault->call == call &&
         recorder.fault->occurrence == occurrence) {
+        if (recorder.fault->error == kDies) {
+            ::_exit(kDiedStatus);
+        }
         recorder.injected = true;
         errno = recorder.fault->error;
         return true;
@@ -164,6 +172,10 @@ int WRAPPER(__wrap_, CALL_OPENAT)(int folder, const char* path, int flags, ...)
         va_start(arguments, flags);
         mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
         va_end(arguments);
+    }
+    if (recorder.noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
     }
     return failNow(Call::openat) ? -1 : WRAPPER(__real_, CALL_OPENAT)(folder, path, flags, mode);
 }
@@ -371,6 +383,121 @@ TEST_P(HighscoreIoTest, anEntrySetAsideCountsAsSavedOnlyOnceItsNameIsOnDisk)
     const std::optional<std::string> aside = setAside();
     ASSERT_TRUE(aside.has_value()) << outcome.said;
     EXPECT_NE(aside->find("\nAnna\t"), std::string::npos);
+}
+
+TEST_P(HighscoreIoTest, namesPlantedByTheThousandAreReadNoFurtherThanTheBoundAndSaidSo)
+{
+    // Names of the set-aside form that someone who may create files here
+    // planted, of empty files: each one read costs a game an open.
+    emptyFolder(folder);
+    if (old) {
+        writeFile(path, *old);
+    }
+    constexpr std::string_view digits =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    constexpr int planted = 1500;
+    for (int at = 0; at < planted; ++at) {
+        std::string name = folder + "/.highscores.txt.pending.aa";
+        for (int value = at, place = 0; place < 4; ++place, value /= 62) {
+            name += digits[static_cast<std::size_t>(value % 62)];
+        }
+        writeFile(name, "");
+    }
+    CapturedStream errors;
+    recorder = Recorder{};
+    recorder.armed = true;
+    addHighscore("Anna", 0.5, 10);
+    const bool loaded = loadHighscores(path.c_str(), errors.stream());
+    const int loadOpens = recorder.seen[static_cast<std::size_t>(Call::openat)];
+    const bool saved =
+        saveHighscores(path.c_str(), errors.stream(), std::chrono::milliseconds(100));
+    recorder.armed = false;
+    const int bothOpens = recorder.seen[static_cast<std::size_t>(Call::openat)];
+    EXPECT_TRUE(loaded && saved) << errors.text();
+    EXPECT_LE(loadOpens, 1010) << "the load opened every planted name";
+    EXPECT_LE(bothOpens - loadOpens, 1030) << "the save opened every planted name";
+    EXPECT_NE(errors.text().find("500 beiseitegelegte Eintraege mehr als die 1000"),
+              std::string::npos)
+        << errors.text();
+    const std::optional<std::vector<Highscore>> entries = entriesIn(path);
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_EQ(std::ranges::count(namesOf(*entries), "Anna"), 1);
+}
+
+// The lock of the list at path, made and held as another game of the same
+// player would: the list's writers let in.
+FileDescriptor holdTheLock(const std::string& folder, const std::string& path)
+{
+    struct stat list = {};
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (::stat(path.c_str(), &list) == 0) {
+        mode = ((list.st_mode & S_IWUSR) != 0 ? 0600 : 0) |
+               ((list.st_mode & S_IWGRP) != 0 ? 060 : 0) | ((list.st_mode & S_IWOTH) != 0 ? 06 : 0);
+    }
+    const std::string lock = folder + "/.highscores.txt.lock";
+    FileDescriptor held(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
+    EXPECT_TRUE(held);
+    EXPECT_EQ(::fchmod(held.fd, mode), 0);
+    EXPECT_EQ(::flock(held.fd, LOCK_EX), 0);
+    return held;
+}
+
+TEST_P(HighscoreIoTest, aGameKilledAsideWithoutUnnamedFilesLeavesNoHalfMadeEntry)
+{
+    int runs = 0;
+    for (const Call call : kCalls) {
+        for (int occurrence = 1;; ++occurrence) {
+            SCOPED_TRACE(std::string(nameOf(call)) + " #" + std::to_string(occurrence));
+            emptyFolder(folder);
+            if (old) {
+                writeFile(path, *old);
+            }
+            FileDescriptor holder = holdTheLock(folder, path);
+            const pid_t game = ::fork();
+            if (game == 0) {
+                holder.reset();
+                CapturedStream errors;
+                addHighscore("Anna", 0.5, 10);
+                recorder = Recorder{};
+                recorder.noUnnamedFiles = true;
+                recorder.armed = true;
+                if (!loadHighscores(path.c_str(), errors.stream())) {
+                    ::_exit(2);
+                }
+                recorder.fault = Fault{call, occurrence, kDies};
+                ::_exit(saveHighscores(path.c_str(), errors.stream(), std::chrono::milliseconds(20))
+                            ? 0
+                            : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(game, &status, 0), game);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) != kDiedStatus) {
+                break; // the save makes fewer calls of this kind
+            }
+            ++runs;
+            // Whatever has a set-aside name holds a whole entry.
+            for (const std::string& name : folderListing(folder)) {
+                if (name.starts_with(".highscores.txt.pending.")) {
+                    const std::optional<std::string> text = readFile(folder + "/" + name);
+                    ASSERT_TRUE(text.has_value());
+                    EXPECT_NE(text->find("\nAnna\t"), std::string::npos) << name << ": " << *text;
+                    EXPECT_TRUE(text->ends_with("\n")) << name;
+                }
+            }
+            // The next save takes in what was set aside and clears what was half made.
+            holder.reset();
+            CapturedStream errors;
+            addHighscore("Bea", 0.6, 10);
+            ASSERT_TRUE(loadHighscores(path.c_str(), errors.stream())) << errors.text();
+            ASSERT_TRUE(
+                saveHighscores(path.c_str(), errors.stream(), std::chrono::milliseconds(100)))
+                << errors.text();
+            clearHighscores();
+            EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
+        }
+    }
+    EXPECT_GT(runs, 5) << "the deaths hardly reached the store";
 }
 
 TEST_P(HighscoreIoTest, aListThatWouldNotChangeIsNotWrittenAgain)

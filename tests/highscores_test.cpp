@@ -1415,6 +1415,106 @@ StoreWaits sleepingWaits()
     return waits;
 }
 
+// A file set aside beside the list that a save passed over: which rights
+// changes follow, and who then plays.
+enum class PassedOverBy { aStranger, aMemberWhoLeft };
+
+struct OncePassedOver {
+    const char* name;
+    PassedOverBy by;
+};
+
+void PrintTo(const OncePassedOver& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class OncePassedOverTest : public HighscoresTest,
+                           public ::testing::WithParamInterface<OncePassedOver> {};
+
+// Users: 65534 (alice) and 65531 (bob) in group 65532, the class; 65533
+// (mallory) outside it; root the teacher, who owns the folder and the list.
+TEST_P(OncePassedOverTest, isNeverEnteredOnceTheRightsWouldLetItIn)
+{
+    const OncePassedOver& row = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can play as the members of a class and a stranger";
+    }
+    const gid_t players = 65532;
+    ASSERT_EQ(::chown(folder.c_str(), 0, players), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), row.by == PassedOverBy::aStranger ? 02777 : 02775), 0);
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chown(path.c_str(), 0, players), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    const std::string forged = folder + "/.highscores.txt.pending.AAAAAA";
+    const std::string entry =
+        formatHighscoreText(std::vector<Highscore>{entryFor("Forged", 0.01, 1000)});
+    const std::string second = folder + "/alices/kept";
+    if (row.by == PassedOverBy::aStranger) {
+        // Planted while the folder lets anyone in.
+        ASSERT_EQ(asPlayer(
+                      [&] {
+                          writeFile(forged, entry);
+                          return 0;
+                      },
+                      65533),
+                  0);
+    } else {
+        // A member's own file, kept from merging by a second name in a folder of hers.
+        ASSERT_EQ(::mkdir((folder + "/alices").c_str(), 0700), 0);
+        ASSERT_EQ(::chown((folder + "/alices").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(asPlayer(
+                      [&] {
+                          writeFile(forged, formatHighscoreText(
+                                                std::vector<Highscore>{entryFor("Alice", 9.0, 3)}));
+                          return ::link(forged.c_str(), second.c_str()) == 0 ? 0 : 1;
+                      },
+                      65534, {players}),
+                  0);
+    }
+    // A member's game passes over it.
+    EXPECT_EQ(playAs(65531, {players}, "Carl"), 0);
+    ASSERT_EQ(pendingIn(folder), std::vector<std::string>{".highscores.txt.pending.AAAAAA"});
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Bob"}));
+
+    if (row.by == PassedOverBy::aStranger) {
+        // The teacher closes the folder to all but the class.
+        ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    } else {
+        // Out of the class, she lets the file have one name and forges it.
+        ASSERT_EQ(asPlayer(
+                      [&] {
+                          if (::unlink(second.c_str()) != 0) {
+                              return 1;
+                          }
+                          const int fd = ::open(forged.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                          const bool wrote = fd >= 0 && ::write(fd, entry.data(), entry.size()) ==
+                                                            static_cast<ssize_t>(entry.size());
+                          return wrote && ::close(fd) == 0 ? 0 : 1;
+                      },
+                      65534),
+                  0);
+    }
+    // The next member's game neither shows nor enters it.
+    const int shown = asPlayer(
+        [&] {
+            addHighscore("Dora", 1.0, 4);
+            return load() && std::ranges::count(namesInList(), "Forged") == 0 && save() ? 0 : 1;
+        },
+        65531, {players});
+    EXPECT_EQ(shown, 0);
+    std::vector<std::string> names = namesIn(path);
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Bob", "Carl", "Dora"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, OncePassedOverTest,
+    ::testing::Values(OncePassedOver{"aStrangersBeforeTheFolderWasClosed", PassedOverBy::aStranger},
+                      OncePassedOver{"aMembersWithTwoNamesAfterSheLeft",
+                                     PassedOverBy::aMemberWhoLeft}),
+    [](const ::testing::TestParamInfo<OncePassedOver>& row) { return row.param.name; });
+
 TEST_F(HighscoresTest, aGameWaitingWithNoEntryAsideWakesWhenTheHolderLetsGo)
 {
     if (::geteuid() != 0) {

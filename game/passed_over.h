@@ -1,0 +1,42 @@
+// The files beside a list that a save passed over (not trusted, torn, not
+// one file, too large, unreadable): kept in the lock, which only the list's
+// writers may open, so that no later save enters one of them because rights
+// changed meanwhile. Each is known by its name and its inode, so that a new
+// file under a name once used is judged afresh.
+#ifndef GAME_PASSED_OVER_H
+#define GAME_PASSED_OVER_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+struct PassedOver {
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    bool operator==(const PassedOver&) const = default;
+};
+
+// The most bytes of a lock's record that are read: room for every name a
+// save considers.
+inline constexpr std::size_t kMostPassedOverBytes = 64 * 1024;
+
+// The record as text, a line each ("NAME DEVICE INODE"), and back; lines that
+// are no such record are left out.
+std::string formatPassedOver(const std::vector<PassedOver>& files);
+std::vector<PassedOver> parsePassedOver(std::string_view text);
+
+// Whether file is among files.
+bool isPassedOver(const std::vector<PassedOver>& files, const PassedOver& file);
+
+// The record in the lock open as fd; empty if it cannot be read.
+std::vector<PassedOver> readPassedOver(int fd);
+
+// Puts files in the lock open for writing as fd, synced; false with errno set.
+bool writePassedOver(int fd, const std::vector<PassedOver>& files);
+
+#endif
