@@ -1,5 +1,6 @@
 #include "path_walk.h"
 
+#include "file_snapshot.h"
 #include "store_messages.h"
 
 #include <cerrno>
@@ -48,14 +49,16 @@ std::string readLink(int fd)
     }
 }
 
-// The kernel's rule for links in shared folders, in every folder: a link is
-// followed only if the player, root or the folder's owner made it, so nobody
-// else can point a player's save at a file of the player's.
+// The kernel's rule for links in shared folders, in every folder (the
+// store's rule 1), so nobody else can point a player's save at a file of the
+// player's; where the folder cannot be read, only the player's and root's.
 bool mayFollow(const struct stat& link, int folder)
 {
-    struct stat in = {};
-    return link.st_uid == ::geteuid() || link.st_uid == 0 ||
-           (::fstatat(folder, "", &in, AT_EMPTY_PATH) == 0 && link.st_uid == in.st_uid);
+    FileSnapshot in;
+    if (!snapshotOf(folder, false, in)) {
+        in.rights.owner = 0;
+    }
+    return followsLink(link.st_uid, in, ::geteuid());
 }
 
 void sayNotOpened(const std::string& path, bool last, int openFlags, int error, std::FILE* errors)

@@ -80,6 +80,7 @@ struct Recorder {
     std::vector<std::string> log; // fsyncs and renames, in order
     std::function<void()> hook;   // run once, just before the first armed call of hookAt
     Call hookAt = Call::read;
+    int hookOccurrence = 1; // before the first call of hookAt, or a later one
     std::size_t largestRead = 0;
     bool lockedForWriting =
         true; // every lock so far was taken through a descriptor open for writing
@@ -130,7 +131,8 @@ bool failNow(Call call)
     if (!recorder.armed) {
         return false;
     }
-    if (recorder.hook && recorder.hookAt == call) {
+    if (recorder.hook && recorder.hookAt == call &&
+        recorder.seen[static_cast<std::size_t>(call)] + 1 == recorder.hookOccurrence) {
         std::exchange(recorder.hook, nullptr)();
     }
     const int occurrence = ++recorder.seen[static_cast<std::size_t>(call)];
@@ -498,6 +500,105 @@ TEST_P(HighscoreIoTest, aGameKilledAsideWithoutUnnamedFilesLeavesNoHalfMadeEntry
         }
     }
     EXPECT_GT(runs, 5) << "the deaths hardly reached the store";
+}
+
+TEST_P(HighscoreIoTest, anEntrySetAsideWhileTheListIsReplacedGoesInOnceAndThisGamesStaysOnce)
+{
+    // Another game sets its entry aside once this save has looked beside the
+    // list: this save merges it in a round of its own, without its own again.
+    const auto setAsideLate = [this] {
+        writeFile(folder + "/.highscores.txt.pending.LATE01",
+                  formatHighscoreText(std::vector<Highscore>{entryFor("Late", 0.4, 10)}));
+    };
+    const Outcome outcome = play(std::nullopt, setAsideLate, Call::renameat2);
+    ASSERT_TRUE(outcome.saved) << outcome.said;
+    const std::vector<std::string> names = namesIn(path);
+    EXPECT_EQ(std::ranges::count(names, "Anna"), 1) << testing::PrintToString(names);
+    EXPECT_EQ(std::ranges::count(names, "Late"), 1) << testing::PrintToString(names);
+    EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
+}
+
+TEST_P(HighscoreIoTest, aLockPutInPlaceMeanwhileWithoutUnnamedFilesIsUsedAsItIs)
+{
+    // Another game of the player's puts its lock there just before this one
+    // names its own: this one's goes, the other's is used and keeps its rights.
+    FileDescriptor theirs;
+    const auto putTheirsInPlace = [&] {
+        theirs = FileDescriptor(::open((folder + "/.highscores.txt.lock").c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+        ASSERT_TRUE(theirs);
+        ASSERT_EQ(::fchmod(theirs.fd, 0700), 0);
+    };
+    emptyFolder(folder);
+    if (old) {
+        writeFile(path, *old);
+    }
+    CapturedStream errors;
+    recorder = Recorder{};
+    recorder.noUnnamedFiles = true;
+    recorder.armed = true;
+    addHighscore("Anna", 0.5, 10);
+    ASSERT_TRUE(loadHighscores(path.c_str(), errors.stream())) << errors.text();
+    recorder.hook = putTheirsInPlace;
+    recorder.hookAt = Call::renameat2;
+    const bool saved =
+        saveHighscores(path.c_str(), errors.stream(), std::chrono::milliseconds(100));
+    recorder.armed = false;
+    EXPECT_TRUE(saved) << errors.text();
+    struct stat was = {};
+    struct stat now = {};
+    ASSERT_EQ(::fstat(theirs.fd, &was), 0);
+    ASSERT_EQ(::stat((folder + "/.highscores.txt.lock").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino) << "their lock was replaced";
+    EXPECT_EQ(now.st_mode & 07777, 0700U) << "their lock was re-righted";
+    EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
+}
+
+TEST_P(HighscoreIoTest, aWaiterWhoseEntryWasTakenInJustBeforeItGotTheLockEntersNothing)
+{
+    // This game waits with its entry aside; just before it tries the lock
+    // again, the holder lets go and another game takes the lock, enters the
+    // entry and lets go too.
+    emptyFolder(folder);
+    if (old) {
+        writeFile(path, *old);
+    }
+    FileDescriptor holder = holdTheLock(folder, path);
+    const auto anotherGameSaves = [&] {
+        holder.reset();
+        const pid_t other = ::fork();
+        if (other == 0) {
+            recorder = Recorder{};
+            clearHighscores();
+            CapturedStream said;
+            addHighscore("Other", 0.7, 10);
+            ::_exit(
+                loadHighscores(path.c_str(), said.stream()) &&
+                        saveHighscores(path.c_str(), said.stream(), std::chrono::milliseconds(100))
+                    ? 0
+                    : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(other, &status, 0), other);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    };
+    CapturedStream errors;
+    recorder = Recorder{};
+    recorder.armed = true;
+    addHighscore("Anna", 0.5, 10);
+    ASSERT_TRUE(loadHighscores(path.c_str(), errors.stream())) << errors.text();
+    // Its first flock finds the lock taken; its second is the wait's.
+    recorder.hook = anotherGameSaves;
+    recorder.hookAt = Call::flock;
+    recorder.hookOccurrence = 2;
+    const bool saved = saveHighscores(path.c_str(), errors.stream(), std::chrono::seconds(5));
+    recorder.armed = false;
+    EXPECT_TRUE(saved) << errors.text();
+    EXPECT_EQ(recorder.hook, nullptr) << "the other game never saved";
+    const std::vector<std::string> names = namesIn(path);
+    EXPECT_EQ(std::ranges::count(names, "Anna"), 1) << testing::PrintToString(names);
+    EXPECT_EQ(std::ranges::count(names, "Other"), 1) << testing::PrintToString(names);
+    EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
 }
 
 TEST_P(HighscoreIoTest, aListThatWouldNotChangeIsNotWrittenAgain)

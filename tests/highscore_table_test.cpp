@@ -87,6 +87,7 @@ TEST(HighscoreTable, showsNamesSafelyAndCutsThemByColumns)
         {"a\xe2\x80\xa9", "a\\xe2\\x80\\xa9"},                // U+2029 paragraph separator
         {"An\xc2\xadna", "An\\xc2\\xadna"},                   // U+00AD soft hyphen
         {"Anna\xc2\xa0", "Anna\\xc2\\xa0"},                   // U+00A0 no-break space
+        {"Anna\xe2\x80\xaf", "Anna\\xe2\\x80\\xaf"},          // U+202F narrow no-break space
         {"Anna\xe3\x85\xa4", "Anna\\xe3\\x85\\xa4"},          // U+3164 Hangul filler
         {"Anna\xf3\xa0\x81\x81", "Anna\\xf3\\xa0\\x81\\x81"}, // U+E0041 tag
         {"A\xcd\x8f", "A\\xcd\\x8f"},                         // U+034F combining grapheme joiner

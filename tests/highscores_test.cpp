@@ -399,12 +399,19 @@ TEST_F(HighscoresTest, aStopSignalEndsTheWaitForTheLockAtOnceAndTheEntryIsKept)
 {
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1, 3)}));
     const FileDescriptor holder = holdLock(folder);
+    int said[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
+    FileDescriptor heard(said[0]);
     const pid_t child = ::fork();
     if (child == 0) {
+        heard.reset();
+        std::FILE* toTest = ::fdopen(said[1], "w");
+        ::setvbuf(toTest, nullptr, _IONBF, 0); // all of it said before the signal ends the game
         addHighscore("Anna", 1.0, 4);
-        const bool saved = load() && save(std::chrono::seconds(20));
+        const bool saved = load() && saveHighscores(path.c_str(), toTest, std::chrono::seconds(20));
         ::_exit(saved ? 0 : 1);
     }
+    ::close(said[1]);
     ASSERT_GT(child, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto start = std::chrono::steady_clock::now();
@@ -413,6 +420,13 @@ TEST_F(HighscoresTest, aStopSignalEndsTheWaitForTheLockAtOnceAndTheEntryIsKept)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    std::string text;
+    std::array<char, 256> chunk{};
+    for (ssize_t got = 0; (got = ::read(heard.fd, chunk.data(), chunk.size())) > 0;) {
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+    EXPECT_NE(text.find("Warten abgebrochen"), std::string::npos)
+        << "said why it stopped: " << text;
     const std::vector<std::string> pending = pendingIn(folder);
     ASSERT_EQ(pending.size(), 1U);
     EXPECT_NE(readFile(folder + "/" + pending.front())->find("\nAnna\t"), std::string::npos);
@@ -1515,6 +1529,25 @@ INSTANTIATE_TEST_SUITE_P(
                                      PassedOverBy::aMemberWhoLeft}),
     [](const ::testing::TestParamInfo<OncePassedOver>& row) { return row.param.name; });
 
+TEST_F(HighscoresTest, aFirstLockLetsInTheWritersTheUmaskGivesAFirstList)
+{
+    const std::vector<std::pair<mode_t, mode_t>> rows = {{022, 0600}, {002, 0660}, {000, 0666}};
+    for (const auto& [umask, lock] : rows) {
+        emptyFolder(folder);
+        const int status = asPlayer(
+            [&] {
+                ::umask(umask);
+                addHighscore("Anna", 1.0, 4);
+                return load() && save() ? 0 : 1;
+            },
+            ::geteuid(), {::getegid()});
+        EXPECT_EQ(status, 0) << "umask " << umask;
+        struct stat made = {};
+        ASSERT_EQ(::stat((folder + "/" + kLock).c_str(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, lock) << "umask " << umask;
+    }
+}
+
 TEST_F(HighscoresTest, aGameWaitingWithNoEntryAsideWakesWhenTheHolderLetsGo)
 {
     if (::geteuid() != 0) {
@@ -1555,8 +1588,18 @@ TEST_F(HighscoresTest, aGameWaitingWithNoEntryAsideWakesWhenTheHolderLetsGo)
         text.append(chunk.data(), static_cast<std::size_t>(got));
     }
     ASSERT_NE(text.find("warte"), std::string::npos) << text;
+    // Other games try the lock meanwhile, each closing it again, which wakes
+    // the waiter: it looks, and sleeps again.
+    const auto cpuBefore = childrenCpu();
+    for (int tried = 0; tried < 300; ++tried) {
+        const FileDescriptor other(::open((folder + "/" + kLock).c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(other);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     holder.reset();
     EXPECT_EQ(exitStatusSoon(waiter), 0) << "the waiter slept on after the lock was let go";
+    EXPECT_LT(childrenCpu() - cpuBefore, std::chrono::milliseconds(150))
+        << "it slept between looks";
     EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
     EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
 }
