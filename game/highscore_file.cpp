@@ -232,6 +232,45 @@ void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const Walke
     }
 }
 
+// A lock someone else's to hold, which the player may not open: the entry
+// waits beside the list for their next save, where it may.
+void waitForTheirSave(HighscoreUpdate& update, std::string_view entry, const WalkedPath& walked,
+                      const WriteTrust& trust, std::FILE* errors)
+{
+    if (entry.empty()) {
+        update.state = UpdateState::busy;
+    } else if (!mayWaitAsideHere(update, trust)) {
+        sayNotSetAside(update, trust, errors);
+    } else if (setAsideNow(update, entry, walked.file.fd, walked.file ? &update.list : nullptr,
+                           errors)) {
+        update.state = UpdateState::aside;
+    }
+}
+
+// With the lock open: takes it, or waits for it with the entry set aside
+// where it is taken; true where the lock taken was no longer the one the
+// name leads to, and the one now there is to be taken.
+bool takeOpenedLock(HighscoreUpdate& update, std::string_view entry, const WalkedPath& walked,
+                    const WriteTrust& trust, const StoreWaits& waits, std::FILE* errors)
+{
+    if (::flock(update.lock.fd, LOCK_EX | LOCK_NB) == 0) {
+        // Another may have put a lock in this one's place meanwhile.
+        if (!lockStillNamed(update.at(), update.name, update.lock.fd)) {
+            return true;
+        }
+        readUnderLock(update, errors);
+    } else if (errno != EWOULDBLOCK) {
+        say(errors, update.path, "kann nicht gesperrt werden", errno);
+    } else if (entry.empty()) {
+        // Whoever holds it enters what waits beside the list.
+        update.state = UpdateState::busy;
+    } else {
+        waitOrSetAside(update, entry, walked, trust, waits, errors);
+        return update.state == UpdateState::moved;
+    }
+    return false;
+}
+
 } // namespace
 
 int HighscoreUpdate::at() const
@@ -312,24 +351,8 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
         const LockOpened opened = openLock(update->at(), update->name, walked.file.fd, list, trust,
                                            waits, update->path, update->lock, owner, errors);
         if (opened == LockOpened::yes) {
-            if (::flock(update->lock.fd, LOCK_EX | LOCK_NB) == 0) {
-                // Another may have put a lock in this one's place meanwhile.
-                if (lockStillNamed(update->at(), update->name, update->lock.fd)) {
-                    readUnderLock(*update, errors);
-                    return update;
-                }
-            } else if (errno != EWOULDBLOCK) {
-                say(errors, update->path, "kann nicht gesperrt werden", errno);
+            if (!takeOpenedLock(*update, entry, walked, trust, waits, errors)) {
                 return update;
-            } else if (entry.empty()) {
-                // Whoever holds it enters what waits beside the list.
-                update->state = UpdateState::busy;
-                return update;
-            } else {
-                waitOrSetAside(*update, entry, walked, trust, waits, errors);
-                if (update->state != UpdateState::moved) {
-                    return update;
-                }
             }
             update->state = UpdateState::refused;
             update->lock.reset();
@@ -348,14 +371,7 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
         if (opened == LockOpened::untrusted) {
             sayUntrustedLock(update->path, lock, owner, errors);
         } else if (opened == LockOpened::denied) {
-            // Someone else's to hold: the entry waits for their next save.
-            if (entry.empty()) {
-                update->state = UpdateState::busy;
-            } else if (!mayWaitAsideHere(*update, trust)) {
-                sayNotSetAside(*update, trust, errors);
-            } else if (setAsideNow(*update, entry, walked.file.fd, list, errors)) {
-                update->state = UpdateState::aside;
-            }
+            waitForTheirSave(*update, entry, walked, trust, errors);
         }
         return update;
     }

@@ -107,6 +107,35 @@ bool reopenForWriting(int folder, const std::string& lock, int judged, FileDescr
     return static_cast<bool>(opened);
 }
 
+// The lock judged on judged, fitting the list or not, opened for writing, or
+// put aside by a new one that fits.
+LockOpened useOrReplace(int folder, const std::string& listName, int listFd,
+                        const struct stat* list, int judged, bool fits, const std::string& named,
+                        FileDescriptor& opened, std::FILE* errors)
+{
+    const std::string lock = lockName(listName);
+    if (fits && reopenForWriting(folder, lock, judged, opened)) {
+        return LockOpened::yes;
+    }
+    const int error = errno;
+    if (fits && error != EACCES && error != EPERM) {
+        say(errors, named, "kann nicht gesperrt werden", error);
+        return LockOpened::refused;
+    }
+    // Rights changed since it was made: a writer of the list (the player,
+    // who opened it for writing or is making it) puts a lock in its place
+    // that lets in exactly the list's writers. Where the folder keeps it
+    // (a sticky one, and another's lock), it is used as it is.
+    if (makeLock(folder, listName, listFd, list, true, opened) == Placement::placed) {
+        return LockOpened::yes;
+    }
+    if (!fits && reopenForWriting(folder, lock, judged, opened)) {
+        return LockOpened::yes;
+    }
+    say(errors, named, "kann nicht gesperrt werden", fits ? error : errno);
+    return LockOpened::denied;
+}
+
 } // namespace
 
 bool lockStillNamed(int folder, const std::string& listName, int lock)
@@ -185,26 +214,7 @@ LockOpened openLock(int folder, const std::string& listName, int listFd, const s
         case LockVerdict::use:
             break;
         }
-        if (fits && reopenForWriting(folder, lock, found.fd, opened)) {
-            return LockOpened::yes;
-        }
-        const int error = errno;
-        if (fits && error != EACCES && error != EPERM) {
-            say(errors, named, "kann nicht gesperrt werden", error);
-            return LockOpened::refused;
-        }
-        // Rights changed since it was made: a writer of the list (the player,
-        // who opened it for writing or is making it) puts a lock in its place
-        // that lets in exactly the list's writers. Where the folder keeps it
-        // (a sticky one, and another's lock), it is used as it is.
-        if (makeLock(folder, listName, listFd, list, true, opened) == Placement::placed) {
-            return LockOpened::yes;
-        }
-        if (!fits && reopenForWriting(folder, lock, found.fd, opened)) {
-            return LockOpened::yes;
-        }
-        say(errors, named, "kann nicht gesperrt werden", fits ? error : errno);
-        return LockOpened::denied;
+        return useOrReplace(folder, listName, listFd, list, found.fd, fits, named, opened, errors);
     }
     say(errors, named, "kann nicht gesperrt werden", EAGAIN);
     return LockOpened::refused;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -91,6 +92,25 @@ void sayGaveUp(const std::string& path, const char* why, std::chrono::millisecon
                  std::chrono::duration<double>(span).count(), why);
 }
 
+// The lock tried once: how the wait ends if it came free, none (errno set)
+// while it stays taken.
+std::optional<Waited> tryTaking(const LockWait& wait)
+{
+    if (::flock(wait.lock, LOCK_EX | LOCK_NB) != 0) {
+        return std::nullopt;
+    }
+    // A holder removes what it took in before it lets go.
+    if (merged(wait.entry)) {
+        ::flock(wait.lock, LOCK_UN);
+        return Waited::merged;
+    }
+    if (!lockStillNamed(wait.folder, wait.list, wait.lock)) {
+        ::flock(wait.lock, LOCK_UN);
+        return Waited::moved;
+    }
+    return Waited::locked;
+}
+
 } // namespace
 
 Waited waitForLock(const LockWait& wait, const std::string& path, std::FILE* errors)
@@ -117,17 +137,8 @@ Waited waitForLock(const LockWait& wait, const std::string& path, std::FILE* err
         if (merged(wait.entry)) {
             return Waited::merged;
         }
-        if (::flock(wait.lock, LOCK_EX | LOCK_NB) == 0) {
-            // A holder removes what it took in before it lets go.
-            if (merged(wait.entry)) {
-                ::flock(wait.lock, LOCK_UN);
-                return Waited::merged;
-            }
-            if (!lockStillNamed(wait.folder, wait.list, wait.lock)) {
-                ::flock(wait.lock, LOCK_UN);
-                return Waited::moved;
-            }
-            return Waited::locked;
+        if (const std::optional<Waited> took = tryTaking(wait)) {
+            return *took;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
             std::fprintf(errors, "%s: kann nicht gesperrt werden: %s\n", path.c_str(),

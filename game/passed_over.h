@@ -23,7 +23,7 @@ struct PassedOver {
 
 // The most bytes of a lock's record that are read: room for every name a
 // save considers.
-inline constexpr std::size_t kMostPassedOverBytes = 64 * 1024;
+inline constexpr std::size_t kMostPassedOverBytes = std::size_t{64} * 1024;
 
 // The record as text, a line each ("NAME DEVICE INODE"), and back; lines that
 // are no such record are left out.

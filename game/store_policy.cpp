@@ -207,52 +207,52 @@ mode_t lockModeFor(mode_t list)
     return mode;
 }
 
-Rights lockRightsFor(const Rights& given, uid_t owner, gid_t group)
+Rights lockRightsFor(const Rights& list, uid_t owner, gid_t group)
 {
     // The list as Linux reads it: under a mask that grants nothing, its bits alone.
-    Rights list = given;
-    if (list.mask && !list.mask->read && !list.mask->write && !list.mask->search) {
-        list.users.clear();
-        list.groups.clear();
-        list.groupAccess = {};
-        list.mask.reset();
+    Rights read = list;
+    if (read.mask && !read.mask->read && !read.mask->write && !read.mask->search) {
+        read.users.clear();
+        read.groups.clear();
+        read.groupAccess = {};
+        read.mask.reset();
     }
     const auto entry = [](bool writes) { return writes ? kReadWrite : Access{}; };
     const auto userWrites = [&](uid_t user) {
-        if (user == list.owner) {
-            return list.ownerAccess.write;
+        if (user == read.owner) {
+            return read.ownerAccess.write;
         }
-        const NamedAccess* named = namedIn(list.users, user);
-        return named != nullptr && under(named->access, list.mask).write;
+        const NamedAccess* named = namedIn(read.users, user);
+        return named != nullptr && under(named->access, read.mask).write;
     };
     // A member of group alone: the list's entry for it, else its others'.
     const auto groupWrites = [&](gid_t of) {
-        const NamedAccess* named = namedIn(list.groups, of);
-        if (of != list.group && named == nullptr) {
-            return list.otherAccess.write;
+        const NamedAccess* named = namedIn(read.groups, of);
+        if (of != read.group && named == nullptr) {
+            return read.otherAccess.write;
         }
-        return (of == list.group && under(list.groupAccess, list.mask).write) ||
-               (named != nullptr && under(named->access, list.mask).write);
+        return (of == read.group && under(read.groupAccess, read.mask).write) ||
+               (named != nullptr && under(named->access, read.mask).write);
     };
     Rights lock;
     lock.owner = owner;
     lock.group = group;
-    lock.ownerAccess = entry(owner == list.owner ? list.ownerAccess.write : true);
+    lock.ownerAccess = entry(owner == read.owner ? read.ownerAccess.write : true);
     lock.groupAccess = entry(groupWrites(group));
-    lock.otherAccess = entry(list.otherAccess.write);
-    if (owner != list.owner) {
-        lock.users.push_back({list.owner, entry(list.ownerAccess.write)});
+    lock.otherAccess = entry(read.otherAccess.write);
+    if (owner != read.owner) {
+        lock.users.push_back({read.owner, entry(read.ownerAccess.write)});
     }
-    for (const NamedAccess& named : list.users) {
-        if (named.id != owner && named.id != list.owner) {
+    for (const NamedAccess& named : read.users) {
+        if (named.id != owner && named.id != read.owner) {
             lock.users.push_back({named.id, entry(userWrites(named.id))});
         }
     }
-    if (group != list.group) {
-        lock.groups.push_back({list.group, entry(groupWrites(list.group))});
+    if (group != read.group) {
+        lock.groups.push_back({read.group, entry(groupWrites(read.group))});
     }
-    for (const NamedAccess& named : list.groups) {
-        if (named.id != group && named.id != list.group) {
+    for (const NamedAccess& named : read.groups) {
+        if (named.id != group && named.id != read.group) {
             lock.groups.push_back({named.id, entry(groupWrites(static_cast<gid_t>(named.id)))});
         }
     }

@@ -1532,7 +1532,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HighscoresTest, aFirstLockLetsInTheWritersTheUmaskGivesAFirstList)
 {
     const std::vector<std::pair<mode_t, mode_t>> rows = {{022, 0600}, {002, 0660}, {000, 0666}};
-    for (const auto& [umask, lock] : rows) {
+    for (const std::pair<mode_t, mode_t>& row : rows) {
+        const mode_t umask = row.first;
+        const mode_t lock = row.second;
         emptyFolder(folder);
         const int status = asPlayer(
             [&] {

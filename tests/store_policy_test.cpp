@@ -390,7 +390,7 @@ Rights randomRights(std::mt19937& random, const std::vector<uid_t>& users,
 
 TEST(StorePolicy, aLockMadeForAnyListFitsIt)
 {
-    std::mt19937 random(20261226); // NOLINT(cert-msc51-cpp): the same lists every run
+    std::mt19937 random(20261226); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same lists every run
     const std::vector<uid_t> users = {kTeacher, kAlice, kBob, kMallory};
     const std::vector<gid_t> groups = {kPlayers, kStaff, 2002};
     int tried = 0;
@@ -484,7 +484,7 @@ TEST(StorePolicyKernel, agreesWithTheKernelOnWhoMayCreateWriteTheListAndOpenItsL
     const std::vector<uid_t> users = {61001, 61002, 61003, 61004};
     const std::vector<gid_t> groups = {62001, 62002, 62003};
     const std::vector<uid_t> players = {61001, 61002, 61003, 61004, 61009};
-    std::mt19937 random(20261226); // NOLINT(cert-msc51-cpp): the same rights every run
+    std::mt19937 random(20261226); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same rights every run
     int fitted = 0;
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
