@@ -1,6 +1,7 @@
 #include "store_policy.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace {
@@ -199,7 +200,7 @@ bool mayWaitAside(const WriteTrust& trust)
 mode_t lockModeFor(mode_t list)
 {
     mode_t mode = 0;
-    for (const mode_t write : {S_IWUSR, S_IWGRP, S_IWOTH}) {
+    for (const mode_t write : std::array<mode_t, 3>{S_IWUSR, S_IWGRP, S_IWOTH}) {
         if ((list & write) != 0) {
             mode |= write | (write << 1); // the read bit sits just above
         }
