@@ -112,11 +112,13 @@ void sayLeftOut(const std::string& path, const NamesBeside& names, std::FILE* er
     }
 }
 
-// Whether the next save would read one more entry set aside beside the list.
+// Whether the next save would read one more entry set aside beside the list:
+// certainly where the load found them few, even if a burst of games adds to
+// them meanwhile; else as the folder holds them now.
 bool roomAside(const HighscoreUpdate& update)
 {
-    const NamesBeside names = namesBeside(update.at(), update.name);
-    return names.pending.size() < kMostPendingNames;
+    return update.pendingNamesAtLoad < kMostPendingNames / 2 ||
+           namesBeside(update.at(), update.name).pending.size() < kMostPendingNames;
 }
 
 // Whether an entry set aside now would be entered by whoever saves next
@@ -298,6 +300,7 @@ HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, st
     // Trust is worked out only where there is something to trust.
     const NamesBeside beside = namesBeside(walked.folder(), walked.name);
     sayLeftOut(path, beside, errors);
+    files.pendingNames = beside.pending.size() + beside.pendingLeftOut;
     const std::vector<std::string>& names = beside.pending;
     if (!names.empty()) {
         const bool hasList = files.list.state == FileState::read;
@@ -316,12 +319,14 @@ HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, st
 }
 
 std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::string_view entry,
+                                                      std::size_t pendingNames,
                                                       const FileBounds& bounds,
                                                       const StoreWaits& waits, std::FILE* errors)
 {
     auto update = std::make_unique<HighscoreUpdate>();
     update->path = path;
     update->bounds = bounds;
+    update->pendingNamesAtLoad = pendingNames;
     WalkedPath walked;
     WriteTrust trust;
     for (int look = 0, take = 0;; ++look) {

@@ -47,6 +47,7 @@ struct HighscoreFiles {
     FileText list;
     std::vector<PendingFile> pending;
     bool passedOverUnrecorded = false; // files a save would pass over and note in the lock
+    std::size_t pendingNames = 0;      // names of the set-aside form found, read or not
 };
 
 // The most a list and a pending file may hold; anything longer is cut there.
@@ -81,6 +82,7 @@ struct HighscoreUpdate {
     SetAside entry;                     // this game's entry, where it was set aside
     WriteTrust trust; // whose files beside the list it takes, as judged under the lock
     FileBounds bounds;
+    std::size_t pendingNamesAtLoad = 0; // as the game's load found them
 
     [[nodiscard]] int at() const;
 };
@@ -93,7 +95,11 @@ struct HighscoreUpdate {
 // regular file, one that cannot be read, or a lock that cannot be used; and
 // where the lock stayed taken and the entry could not be left where every
 // writer of the list will take it in.
+// pendingNames is how many names of the set-aside form the game's load
+// found: where they were few, an entry set aside is known to be read by the
+// next save without listing the folder again.
 std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::string_view entry,
+                                                      std::size_t pendingNames,
                                                       const FileBounds& bounds,
                                                       const StoreWaits& waits, std::FILE* errors);
 

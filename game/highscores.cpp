@@ -25,6 +25,7 @@ struct Loaded {
     std::vector<Highscore> stored;
     bool pendingSeen = false;          // entries set aside beside the list, which a save enters
     bool passedOverUnrecorded = false; // files beside it that a save notes as passed over
+    std::size_t pendingNames = 0;      // names of the set-aside form beside it
 };
 struct LoadFailed {};
 
@@ -160,7 +161,7 @@ void mergeLateArrivals(std::unique_ptr<HighscoreUpdate> update, const char* path
 {
     for (int round = 0; round < kMostMergeRounds && pendingArrivedSince(*update); ++round) {
         update.reset(); // the stop signals are let through between rounds
-        update = beginHighscoreUpdate(path, {}, kBounds, waits, errors);
+        update = beginHighscoreUpdate(path, {}, 0, kBounds, waits, errors);
         if (update->state != UpdateState::locked || !mergeAndCommit(*update, path, false, errors)) {
             return;
         }
@@ -186,7 +187,7 @@ bool loadHighscores(const char* path, std::FILE* errors)
     }
     const PendingEntries pending = entriesOf(files.pending);
     session.list = Loaded{path, withoutRepeats(std::move(*stored), pending.entries),
-                          !pending.entries.empty(), files.passedOverUnrecorded};
+                          !pending.entries.empty(), files.passedOverUnrecorded, files.pendingNames};
     return true;
 }
 
@@ -228,7 +229,7 @@ bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits
     const std::string entry =
         ranks ? formatHighscoreText(std::span(&*session.thisGame, 1)) : std::string();
     std::unique_ptr<HighscoreUpdate> update =
-        beginHighscoreUpdate(path, entry, kBounds, waits, errors);
+        beginHighscoreUpdate(path, entry, loaded->pendingNames, kBounds, waits, errors);
     switch (update->state) {
     case UpdateState::refused:
     case UpdateState::moved:

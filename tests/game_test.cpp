@@ -478,10 +478,8 @@ TEST_F(GameTest, aListBusyForTenSecondsKeepsTheEntryBesideItForTheNextGame)
 {
     const std::string content = bobsList();
     writeFile(file, content);
-    const FileDescriptor holder(
-        ::open((folder + "/.highscores.txt.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    const FileDescriptor holder = holdListLock(folder);
     ASSERT_TRUE(holder);
-    ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
 
     const auto start = std::chrono::steady_clock::now();
     const GameResult result = playOneGame(gameFor(folder, "Anna"), 3, true);

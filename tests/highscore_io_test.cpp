@@ -426,24 +426,6 @@ TEST_P(HighscoreIoTest, namesPlantedByTheThousandAreReadNoFurtherThanTheBoundAnd
     EXPECT_EQ(std::ranges::count(namesOf(*entries), "Anna"), 1);
 }
 
-// The lock of the list at path, made and held as another game of the same
-// player would: the list's writers let in.
-FileDescriptor holdTheLock(const std::string& folder, const std::string& path)
-{
-    struct stat list = {};
-    mode_t mode = S_IRUSR | S_IWUSR;
-    if (::stat(path.c_str(), &list) == 0) {
-        mode = ((list.st_mode & S_IWUSR) != 0 ? 0600 : 0) |
-               ((list.st_mode & S_IWGRP) != 0 ? 060 : 0) | ((list.st_mode & S_IWOTH) != 0 ? 06 : 0);
-    }
-    const std::string lock = folder + "/.highscores.txt.lock";
-    FileDescriptor held(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
-    EXPECT_TRUE(held);
-    EXPECT_EQ(::fchmod(held.fd, mode), 0);
-    EXPECT_EQ(::flock(held.fd, LOCK_EX), 0);
-    return held;
-}
-
 TEST_P(HighscoreIoTest, aGameKilledAsideWithoutUnnamedFilesLeavesNoHalfMadeEntry)
 {
     int runs = 0;
@@ -454,7 +436,7 @@ TEST_P(HighscoreIoTest, aGameKilledAsideWithoutUnnamedFilesLeavesNoHalfMadeEntry
             if (old) {
                 writeFile(path, *old);
             }
-            FileDescriptor holder = holdTheLock(folder, path);
+            FileDescriptor holder = holdListLock(folder);
             const pid_t game = ::fork();
             if (game == 0) {
                 holder.reset();
@@ -524,10 +506,9 @@ TEST_P(HighscoreIoTest, aLockPutInPlaceMeanwhileWithoutUnnamedFilesIsUsedAsItIs)
     // names its own: this one's goes, the other's is used and keeps its rights.
     FileDescriptor theirs;
     const auto putTheirsInPlace = [&] {
-        theirs = FileDescriptor(::open((folder + "/.highscores.txt.lock").c_str(),
-                                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
-        ASSERT_TRUE(theirs);
-        ASSERT_EQ(::fchmod(theirs.fd, 0700), 0);
+        // An execute bit, which says nothing of who may lock it, marks it.
+        theirs = holdListLock(folder, S_IXUSR);
+        ::flock(theirs.fd, LOCK_UN);
     };
     emptyFolder(folder);
     if (old) {
@@ -550,7 +531,8 @@ TEST_P(HighscoreIoTest, aLockPutInPlaceMeanwhileWithoutUnnamedFilesIsUsedAsItIs)
     ASSERT_EQ(::fstat(theirs.fd, &was), 0);
     ASSERT_EQ(::stat((folder + "/.highscores.txt.lock").c_str(), &now), 0);
     EXPECT_EQ(now.st_ino, was.st_ino) << "their lock was replaced";
-    EXPECT_EQ(now.st_mode & 07777, 0700U) << "their lock was re-righted";
+    EXPECT_EQ(now.st_mode & 07777, was.st_mode & 07777) << "their lock was re-righted";
+    EXPECT_NE(now.st_mode & S_IXUSR, 0U) << "their lock was re-righted";
     EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
 }
 
@@ -563,7 +545,7 @@ TEST_P(HighscoreIoTest, aWaiterWhoseEntryWasTakenInJustBeforeItGotTheLockEntersN
     if (old) {
         writeFile(path, *old);
     }
-    FileDescriptor holder = holdTheLock(folder, path);
+    FileDescriptor holder = holdListLock(folder);
     const auto anotherGameSaves = [&] {
         holder.reset();
         const pid_t other = ::fork();

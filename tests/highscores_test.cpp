@@ -250,11 +250,7 @@ TEST_F(HighscoresTest, aFileDamagedSinceTheLoadIsLeftAlone)
 // Holds the lock of the list in folder, as another game's save would.
 FileDescriptor holdLock(const std::string& folder)
 {
-    FileDescriptor lock(
-        ::open((folder + "/" + kLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    EXPECT_TRUE(lock);
-    EXPECT_EQ(::flock(lock.fd, LOCK_EX), 0);
-    return lock;
+    return holdListLock(folder);
 }
 
 std::vector<std::string> pendingIn(const std::string& folder)

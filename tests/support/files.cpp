@@ -14,6 +14,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace {
@@ -101,6 +103,24 @@ TemporaryFolder::~TemporaryFolder()
     if (fs::exists(fs::symlink_status(path, error))) {
         ADD_FAILURE() << "the temporary folder " << path << " could not be removed";
     }
+}
+
+FileDescriptor holdListLock(const std::string& folder, mode_t extra)
+{
+    struct stat list = {};
+    mode_t mode = S_IRUSR | S_IWUSR;
+    if (::stat((folder + "/highscores.txt").c_str(), &list) == 0) {
+        mode = ((list.st_mode & S_IWUSR) != 0 ? 0600U : 0U) |
+               ((list.st_mode & S_IWGRP) != 0 ? 060U : 0U) |
+               ((list.st_mode & S_IWOTH) != 0 ? 06U : 0U);
+    }
+    mode |= extra;
+    FileDescriptor held(
+        ::open((folder + "/.highscores.txt.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
+    EXPECT_TRUE(held) << std::strerror(errno);
+    EXPECT_EQ(::fchmod(held.fd, mode), 0);
+    EXPECT_EQ(::flock(held.fd, LOCK_EX), 0);
+    return held;
 }
 
 void emptyFolder(const std::string& folder)

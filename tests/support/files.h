@@ -3,6 +3,7 @@
 #ifndef TESTS_SUPPORT_FILES_H
 #define TESTS_SUPPORT_FILES_H
 
+#include "file_descriptor.h"
 #include "highscore_format.h"
 
 #include <optional>
@@ -24,6 +25,12 @@ struct TemporaryFolder {
 
     const std::string path;
 };
+
+// The lock beside the list highscores.txt in folder, made as another game of
+// the player's would make it (read and write for each class that may write
+// the list, so that it fits the list under any umask; 0600 beside none, with
+// extra bits added) and taken; a failed expectation if it cannot be.
+FileDescriptor holdListLock(const std::string& folder, mode_t extra = 0);
 
 // Removes all that folder holds, folders locked by a test included, and
 // keeps the folder itself.
