@@ -497,8 +497,10 @@ TEST(StorePolicyKernel, agreesWithTheKernelOnWhoMayCreateWriteTheListAndOpenItsL
         for (const uid_t maker : users) {
             for (const gid_t group : groups) {
                 const std::vector<gid_t> makersGroups = {group};
-                if (!ofLock && kernelGrants(ofList, maker, makersGroups, access("-w-")) &&
-                    !(ofList.otherAccess.write && group != ofList.group)) {
+                // Others writing where the maker's group may not cannot be told apart.
+                const bool toldApart = !ofList.otherAccess.write || group == ofList.group;
+                if (!ofLock && toldApart &&
+                    kernelGrants(ofList, maker, makersGroups, access("-w-"))) {
                     ofLock = lockRightsFor(ofList, maker, group);
                 }
             }
