@@ -113,6 +113,8 @@ bool snapshotOf(int fd, bool acl, FileSnapshot& snapshot)
     if (::fstatat(fd, "", &info, AT_EMPTY_PATH) != 0) {
         return false;
     }
+    snapshot.device = info.st_dev;
+    snapshot.inode = info.st_ino;
     snapshot.mode = info.st_mode;
     snapshot.links = info.st_nlink;
     snapshot.size = info.st_size;

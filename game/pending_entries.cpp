@@ -26,17 +26,15 @@ PendingRead readPending(int folder, const std::vector<std::string>& names, const
     PendingRead pending;
     for (const std::string& name : names) {
         const FileDescriptor file(::openat(folder, name.c_str(), kReadFlags));
-        struct stat info = {};
-        if (!file || ::fstat(file.fd, &info) != 0) {
+        FileSnapshot snapshot;
+        if (!file || !snapshotOf(file.fd, false, snapshot)) {
             continue; // gone meanwhile, or nothing to know it by
         }
-        PendingFile one{{name, info.st_dev, info.st_ino}, {}};
+        PendingFile one{{name, snapshot.device, snapshot.inode}, {}};
         if (isPassedOver(passed, one.file)) {
             continue;
         }
-        FileSnapshot snapshot;
-        if (snapshotOf(file.fd, false, snapshot) &&
-            judgeAside(snapshot, trust, limit) == AsideVerdict::enter &&
+        if (judgeAside(snapshot, trust, limit) == AsideVerdict::enter &&
             readAll(file.fd, snapshot.size, limit, one.text)) {
             pending.read.push_back(std::move(one));
         } else {

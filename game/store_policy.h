@@ -62,9 +62,11 @@ struct Rights {
     std::optional<Access> mask;
 };
 
-// What a decision knows of a file: its type and special bits (st_mode), its
-// names, its size and its rights.
+// What a decision knows of a file: which one it is, its type and special
+// bits (st_mode), its names, its size and its rights.
 struct FileSnapshot {
+    dev_t device = 0;
+    ino_t inode = 0;
     mode_t mode = 0;
     nlink_t links = 0;
     off_t size = 0;
