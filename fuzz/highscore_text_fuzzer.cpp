@@ -4,6 +4,7 @@
 // that reads back to the same entries (seconds bit for bit), and formats
 // again to the very same bytes.
 #include "highscore_format.h"
+#include "highscore_ranking.h"
 #include "support/highscore_entries.h"
 
 #include <algorithm>

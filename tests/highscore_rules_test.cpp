@@ -2,6 +2,7 @@
 // the text keeps exactly, whatever the stopwatch, the count and the clock say;
 // entries no game makes are told apart; a list is ranked best first.
 #include "highscore_format.h"
+#include "highscore_ranking.h"
 #include "highscore_rules.h"
 
 #include <gtest/gtest.h>

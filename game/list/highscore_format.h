@@ -26,10 +26,6 @@ inline constexpr std::size_t kMaxHighscoreLineBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxHighscoreTextBytes =
     (kHighscoreListSize + 2) * (kMaxHighscoreLineBytes + 2);
 
-// The length of the well-formed UTF-8 sequence at text[at] (1 for ASCII), or
-// 0 if the bytes there are not one.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
-
 // The name with backslashes, C0 and C1 control characters and bytes that are
 // not UTF-8 written as escapes (\\ \t \n \r \xhh, a C1 control as the two
 // \xhh of its bytes), so it never holds a tab, a line end or a raw control.

@@ -5,6 +5,17 @@
 #include <tuple>
 #include <utility>
 
+bool highscoreRanksBefore(const Highscore& a, const Highscore& b)
+{
+    if (a.points != b.points) {
+        return a.points > b.points;
+    }
+    if (a.seconds != b.seconds) {
+        return a.seconds < b.seconds;
+    }
+    return a.playedAt < b.playedAt;
+}
+
 RankedHighscores rankHighscores(std::vector<Highscore> stored,
                                 const std::optional<Highscore>& extra)
 {

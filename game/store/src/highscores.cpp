@@ -1,6 +1,6 @@
 #include "highscores.h"
 
-#include "highscore_file.h"
+#include "highscore_update.h"
 #include "highscore_table.h"
 
 #include <algorithm>

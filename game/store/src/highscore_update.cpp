@@ -1,4 +1,4 @@
-#include "highscore_file.h"
+#include "highscore_update.h"
 
 #include "beside_names.h"
 #include "descriptor_io.h"

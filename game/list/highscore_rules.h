@@ -1,5 +1,5 @@
-// What a game can produce, written once: the bounds of a game, its points, the
-// entry it makes and the order of a list. The list's writer and its reader
+// What a game can produce, written once: the bounds of a game, its points and
+// the entry it makes. The list's writer and its reader
 // both follow these rules, so that whatever one game saves the next one reads.
 #ifndef GAME_HIGHSCORE_RULES_H
 #define GAME_HIGHSCORE_RULES_H
@@ -49,10 +49,5 @@ Highscore highscoreOfGame(std::string_view name, double seconds, std::uint32_t c
 // that highscoreOfGame can have made (any name).
 enum class HighscoreFlaw { none, seconds, count, points, playedAt };
 HighscoreFlaw highscoreFlaw(const Highscore& entry);
-
-// Whether a ranks before b in a list: more points, then fewer seconds, then
-// the older game. A list is in this order, best first; entries alike in all
-// three keep the order they were added in.
-bool highscoreRanksBefore(const Highscore& a, const Highscore& b);
 
 #endif

@@ -1,5 +1,7 @@
 #include "highscore_table.h"
 
+#include "utf8_text.h"
+
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -8,14 +10,6 @@
 namespace {
 
 constexpr std::size_t kNameColumns = 22;
-
-void appendHexEscape(std::string& out, unsigned char byte)
-{
-    constexpr char digits[] = "0123456789abcdef";
-    out += "\\x";
-    out += digits[byte >> 4U];
-    out += digits[byte & 0xFU];
-}
 
 // The code point of the well-formed UTF-8 sequence of length bytes at text[at].
 char32_t codePoint(std::string_view text, std::size_t at, std::size_t length)

@@ -8,6 +8,11 @@
 #include <optional>
 #include <vector>
 
+// Whether a ranks before b in a list: more points, then fewer seconds, then
+// the older game. A list is in this order, best first; entries alike in all
+// three keep the order they were added in.
+bool highscoreRanksBefore(const Highscore& a, const Highscore& b);
+
 // stored and, if given, extra, ranked best first and cut to
 // kHighscoreListSize in highscoreRanksBefore's order; extra ranks after
 // stored entries that tie with it.

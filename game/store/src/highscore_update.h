@@ -15,8 +15,8 @@
 // it made in this save; it decides on descriptors, never on a name looked up
 // again; and it trusts a file beside the list by the folder's and the list's
 // own rights, never by guesses at another user's groups.
-#ifndef GAME_HIGHSCORE_FILE_H
-#define GAME_HIGHSCORE_FILE_H
+#ifndef STORE_HIGHSCORE_UPDATE_H
+#define STORE_HIGHSCORE_UPDATE_H
 
 #include "file_descriptor.h"
 #include "pending_entries.h"

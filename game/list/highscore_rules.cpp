@@ -51,14 +51,3 @@ HighscoreFlaw highscoreFlaw(const Highscore& entry)
     }
     return HighscoreFlaw::none;
 }
-
-bool highscoreRanksBefore(const Highscore& a, const Highscore& b)
-{
-    if (a.points != b.points) {
-        return a.points > b.points;
-    }
-    if (a.seconds != b.seconds) {
-        return a.seconds < b.seconds;
-    }
-    return a.playedAt < b.playedAt;
-}
