@@ -1,8 +1,8 @@
 // The text of a highscore file, as pure functions over memory: a UTF-8 text
 // whose first line names the format, then one tab-separated line per entry,
 // best first. It holds what the rules let a game produce, and only that.
-#ifndef GAME_HIGHSCORE_FORMAT_H
-#define GAME_HIGHSCORE_FORMAT_H
+#ifndef LIST_HIGHSCORE_FORMAT_H
+#define LIST_HIGHSCORE_FORMAT_H
 
 #include "highscore_rules.h"
 

@@ -1,6 +1,6 @@
 // The order of a highscore list, as a pure function over entries.
-#ifndef GAME_HIGHSCORE_RANKING_H
-#define GAME_HIGHSCORE_RANKING_H
+#ifndef LIST_HIGHSCORE_RANKING_H
+#define LIST_HIGHSCORE_RANKING_H
 
 #include "highscore_rules.h"
 

@@ -1,8 +1,8 @@
 // What a game can produce, written once: the bounds of a game, its points and
 // the entry it makes. The list's writer and its reader
 // both follow these rules, so that whatever one game saves the next one reads.
-#ifndef GAME_HIGHSCORE_RULES_H
-#define GAME_HIGHSCORE_RULES_H
+#ifndef LIST_HIGHSCORE_RULES_H
+#define LIST_HIGHSCORE_RULES_H
 
 #include <cstddef>
 #include <cstdint>

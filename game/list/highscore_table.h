@@ -1,7 +1,7 @@
 // The highscore list as the terminal shows it: a ranked table that fits 80
 // columns and in which every name is safe to print.
-#ifndef GAME_HIGHSCORE_TABLE_H
-#define GAME_HIGHSCORE_TABLE_H
+#ifndef LIST_HIGHSCORE_TABLE_H
+#define LIST_HIGHSCORE_TABLE_H
 
 #include "highscore_format.h"
 

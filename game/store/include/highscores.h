@@ -10,8 +10,8 @@
 // finds the lock taken leaves its entry in a pending file beside the list,
 // which every load shows and the game holding the lock, or the next save,
 // enters.
-#ifndef GAME_HIGHSCORES_H
-#define GAME_HIGHSCORES_H
+#ifndef STORE_HIGHSCORES_H
+#define STORE_HIGHSCORES_H
 
 #include "highscore_format.h"
 #include "highscore_ranking.h"

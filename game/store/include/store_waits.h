@@ -1,7 +1,7 @@
 // Every figure of how long the store waits for others and how often it looks
 // again, in one record; the defaults are the game's.
-#ifndef GAME_STORE_WAITS_H
-#define GAME_STORE_WAITS_H
+#ifndef STORE_STORE_WAITS_H
+#define STORE_STORE_WAITS_H
 
 #include <chrono>
 

@@ -2,8 +2,8 @@
 // ".NAME.tmp.XXXXXX", ".NAME.new.XXXXXX" and ".NAME.pending.XXXXXX". A leading dot keeps them out
 // of plain listings, and the infix out of reach of any name a player would
 // give a file of theirs.
-#ifndef GAME_BESIDE_NAMES_H
-#define GAME_BESIDE_NAMES_H
+#ifndef STORE_BESIDE_NAMES_H
+#define STORE_BESIDE_NAMES_H
 
 #include <cstddef>
 #include <string>

@@ -1,7 +1,7 @@
 // Whole reads and writes through a descriptor, bounded, and the syncs a
 // durable change needs; errno says why one failed.
-#ifndef GAME_DESCRIPTOR_IO_H
-#define GAME_DESCRIPTOR_IO_H
+#ifndef STORE_DESCRIPTOR_IO_H
+#define STORE_DESCRIPTOR_IO_H
 
 #include <cstddef>
 #include <string>

@@ -1,9 +1,8 @@
 #include "durable_replace.h"
 
-#include "beside_names.h"
 #include "descriptor_io.h"
-#include "file_descriptor.h"
 #include "file_rights.h"
+#include "new_file.h"
 
 #include <cerrno>
 #include <utility>
@@ -12,50 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A new file that goes again unless renamed into place.
-struct TemporaryFile {
-    int folder = -1;
-    std::string name;
-    FileDescriptor file;
-    bool renamed = false;
-
-    TemporaryFile() = default;
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    TemporaryFile(TemporaryFile&&) = delete;
-    TemporaryFile& operator=(TemporaryFile&&) = delete;
-    ~TemporaryFile()
-    {
-        if (!name.empty() && !renamed) {
-            ::unlinkat(folder, name.c_str(), 0);
-        }
-    }
-};
-
-// Creates a new file of a random name in folder, as mkostemp does in a path;
-// a first file gets the rights the player's umask gives a new file.
-bool createTemporary(int folder, const std::string& prefix, bool first, TemporaryFile& temporary)
-{
-    const mode_t mode = first ? 0666 : S_IRUSR | S_IWUSR;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = randomName(prefix);
-        if (name.empty()) {
-            return false;
-        }
-        temporary.file = FileDescriptor(::openat(
-            folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (temporary.file) {
-            temporary.folder = folder;
-            temporary.name = std::move(name);
-            return true;
-        }
-        if (errno != EEXIST) {
-            return false;
-        }
-    }
-    return false;
-}
 
 bool sameFile(const struct stat& a, const struct stat& b)
 {
@@ -73,22 +28,22 @@ enum class Placed { yes, replacedMeanwhile, failed };
 // ignores the lock (an older version) puts one there meanwhile, and its file
 // stays. An exchange checks what it took the place of; a file system without
 // exchanges is checked just before the rename.
-Placed putInPlace(TemporaryFile& temporary, const std::string& name, const struct stat* old)
+Placed putInPlace(NewFile& temporary, const std::string& name, const struct stat* old)
 {
     const int folder = temporary.folder;
-    const char* from = temporary.name.c_str();
+    const char* from = temporary.temporary.c_str();
     const char* to = name.c_str();
     if (::renameat2(folder, from, folder, to,
                     old != nullptr ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
         if (old == nullptr) {
-            temporary.renamed = true;
+            temporary.placed = true;
             return Placed::yes;
         }
         struct stat took = {};
         if (::fstatat(folder, from, &took, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(took, *old)) {
             // The old file has the temporary name now.
             ::unlinkat(folder, from, 0);
-            temporary.renamed = true;
+            temporary.placed = true;
             return Placed::yes;
         }
         // Theirs back in place; the new file goes with the temporary name.
@@ -110,45 +65,45 @@ Placed putInPlace(TemporaryFile& temporary, const std::string& name, const struc
     if (::renameat(folder, from, folder, to) != 0) {
         return Placed::failed;
     }
-    temporary.renamed = true;
+    temporary.placed = true;
     return Placed::yes;
 }
 
 } // namespace
 
-Replacement replaceDurably(int folder, const std::string& name, const std::string& temporaryPrefix,
-                           int oldFd, const struct stat* old, std::string_view text)
+Step replaceDurably(int folder, const std::string& name, const std::string& temporaryPrefix,
+                    int oldFd, const struct stat* old, std::string_view text)
 {
-    Replacement result;
-    TemporaryFile temporary;
-    if (!createTemporary(folder, temporaryPrefix, old == nullptr, temporary)) {
-        result.step = "neue Datei anlegen";
-    } else if (old != nullptr &&
-               (result.step = copyRights(temporary.file.fd, oldFd, *old)) != nullptr) {
-    } else if (!writeAll(temporary.file.fd, text)) {
-        result.step = "schreiben";
-    } else if (::fsync(temporary.file.fd) != 0) {
-        result.step = "auf die Platte bringen";
-    } else if (::close(std::exchange(temporary.file.fd, -1)) != 0) {
-        result.step = "schliessen";
-    } else if (const Placed placed = putInPlace(temporary, name, old); placed != Placed::yes) {
-        result.step = placed == Placed::replacedMeanwhile
-                          ? "die Liste wurde waehrenddessen ohne Sperre ersetzt"
-                          : "umbenennen";
-        if (placed == Placed::replacedMeanwhile) {
-            errno = EBUSY;
-        }
+    // A first list gets the rights the player's umask gives a new file.
+    const mode_t mode = old == nullptr ? 0666 : S_IRUSR | S_IWUSR;
+    NewFile made;
+    Step step = makeNewFile(folder, temporaryPrefix, mode, WhileMade::temporaryName, made);
+    if (step != Step::done) {
+        return step;
     }
-    if (result.step != nullptr) {
-        result.error = errno;
-        return result;
+    if (old != nullptr && (step = copyRights(made.file.fd, oldFd, *old)) != Step::done) {
+        return step;
+    }
+    if (!writeAll(made.file.fd, text)) {
+        return Step::write;
+    }
+    if (::fsync(made.file.fd) != 0) {
+        return Step::sync;
+    }
+    if (::close(std::exchange(made.file.fd, -1)) != 0) {
+        return Step::close;
+    }
+    switch (putInPlace(made, name, old)) {
+    case Placed::yes:
+        break;
+    case Placed::replacedMeanwhile:
+        errno = EBUSY;
+        return Step::replacedMeanwhile;
+    case Placed::failed:
+        return Step::rename;
     }
     // The rename itself lasts through a power cut only once the folder is synced.
-    if (!syncFolder(folder)) {
-        result.error = errno;
-        result.durable = false;
-    }
-    return result;
+    return syncFolder(folder) ? Step::done : Step::folderSync;
 }
 
 void removeStale(int folder, const std::vector<std::string>& names)

@@ -1,10 +1,18 @@
-// One owned file descriptor, closed on every path.
-#ifndef GAME_FILE_DESCRIPTOR_H
-#define GAME_FILE_DESCRIPTOR_H
+// One owned file descriptor, closed on every path, and how the store opens
+// what others may have put in a shared folder.
+#ifndef STORE_FILE_DESCRIPTOR_H
+#define STORE_FILE_DESCRIPTOR_H
 
 #include <utility>
 
+#include <fcntl.h>
 #include <unistd.h>
+
+// Every open of a file that someone else may have put there: O_NONBLOCK
+// keeps a FIFO from stalling the game, and a terminal is never made the
+// game's own. A link is refused by O_NOFOLLOW where the open adds it.
+inline constexpr int kForeignReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+inline constexpr int kForeignWriteFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // Holds fd (or -1 for none); movable, not copyable; closes it when it goes.
 struct FileDescriptor {

@@ -2,8 +2,10 @@
 // owner, permission bits, ACL and extended attributes, through libacl and
 // libattr as cp --preserve carries them. Only ever applied to a file made in
 // the same save: one found there may be a hard link to anything.
-#ifndef GAME_FILE_RIGHTS_H
-#define GAME_FILE_RIGHTS_H
+#ifndef STORE_FILE_RIGHTS_H
+#define STORE_FILE_RIGHTS_H
+
+#include "store_step.h"
 
 #include <sys/stat.h>
 
@@ -14,8 +16,8 @@ void carryOverOwner(int fd, const struct stat& old);
 // Gives made the rights of model (open as modelFd, of status info): owner
 // and group as far as the player may give them, then its bits and ACL, the
 // model's owner kept as a named entry where the player could not give the
-// file back, then the other extended attributes. The step that failed, as
-// the game says it, or null.
-const char* copyRights(int made, int modelFd, const struct stat& model);
+// file back, then the other extended attributes. done, or the step that
+// failed (rights, attributes), with errno.
+Step copyRights(int made, int modelFd, const struct stat& model);
 
 #endif

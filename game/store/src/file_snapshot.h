@@ -1,8 +1,8 @@
 // Files' rights as the store's rules judge them, read on descriptors (an
 // O_PATH one will do) and written onto a file the game has just made: the one
 // place that reads and writes ACLs entry by entry, through libacl.
-#ifndef GAME_FILE_SNAPSHOT_H
-#define GAME_FILE_SNAPSHOT_H
+#ifndef STORE_FILE_SNAPSHOT_H
+#define STORE_FILE_SNAPSHOT_H
 
 #include "store_policy.h"
 

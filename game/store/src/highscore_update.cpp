@@ -3,6 +3,7 @@
 #include "beside_names.h"
 #include "descriptor_io.h"
 #include "durable_replace.h"
+#include "file_snapshot.h"
 #include "lock_file.h"
 #include "lock_wait.h"
 #include "new_file.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -21,13 +23,10 @@
 
 namespace {
 
-// Every open of a file that someone else may have put there: O_NONBLOCK
-// keeps a FIFO from stalling the game, O_NOFOLLOW (added by the walk) a link
-// from redirecting it, and a terminal is never made the game's own. A save
-// opens the list for writing, so that the kernel judges whether the player
-// may write it.
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-constexpr int kWriteFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// A save opens the list for writing, so that the kernel judges whether the
+// player may write it; the walk adds O_NOFOLLOW.
+constexpr int kReadFlags = kForeignReadFlags;
+constexpr int kWriteFlags = kForeignWriteFlags;
 
 // How often a save takes a lock again that was put in the place of the one it
 // took, before it gives up.
@@ -40,7 +39,7 @@ void readOpened(const std::string& path, int fd, struct stat& info, std::size_t 
     if (::fstat(fd, &info) != 0) {
         say(errors, path, "kann nicht gelesen werden", errno);
     } else if (!S_ISREG(info.st_mode)) {
-        say(errors, path, "ist keine gewoehnliche Datei");
+        say(errors, path, Step::notRegular, 0);
     } else if (!readAll(fd, info.st_size, limit, file.text)) {
         say(errors, path, "Lesefehler", errno);
     } else {
@@ -54,7 +53,7 @@ void readOpened(const std::string& path, int fd, struct stat& info, std::size_t 
 bool replaceable(const HighscoreUpdate& update, const struct stat& list, std::FILE* errors)
 {
     if (!S_ISREG(list.st_mode)) {
-        say(errors, update.path, "ist keine gewoehnliche Datei");
+        say(errors, update.path, Step::notRegular, 0);
         return false;
     }
     if (list.st_nlink > 1) {
@@ -62,13 +61,11 @@ bool replaceable(const HighscoreUpdate& update, const struct stat& list, std::FI
             "hat mehrere harte Links; eine neue Liste wuerde sie voneinander trennen");
         return false;
     }
-    // In a sticky folder only the list's owner, the folder's and root may
-    // rename over it; said now, before anything is written.
-    struct stat folder = {};
-    const uid_t player = ::geteuid();
-    if (::fstatat(update.at(), "", &folder, AT_EMPTY_PATH) == 0 &&
-        (folder.st_mode & S_ISVTX) != 0 && player != 0 && list.st_uid != player &&
-        folder.st_uid != player) {
+    // Rule 6, said now, before anything is written.
+    FileSnapshot folder;
+    FileSnapshot ofList;
+    ofList.rights.owner = list.st_uid;
+    if (snapshotOf(update.at(), false, folder) && !mayReplaceList(folder, ofList, ::geteuid())) {
         say(errors, update.path,
             "liegt in einem Ordner mit Sticky-Bit und gehoert einem anderen Benutzer; nur er "
             "darf die Liste dort ersetzen");
@@ -85,18 +82,18 @@ bool setAsideNow(HighscoreUpdate& update, std::string_view entry, int listFd,
                  const struct stat* list, std::FILE* errors)
 {
     static const struct stat none = {};
-    const AsideStep step = setAside(update.at(), update.name, listFd,
-                                    list != nullptr ? *list : none, entry, update.entry);
-    if (step == AsideStep::folderSync) {
+    const Step step = setAside(update.at(), update.name, listFd, list != nullptr ? *list : none,
+                               entry, update.entry);
+    if (step == Step::folderSync) {
         std::fprintf(errors, "%s: %s: noch nicht sicher auf der Platte: %s\n", update.path.c_str(),
                      update.entry.name.c_str(), std::strerror(errno));
         update.entry.file.reset();
         update.entry.name.clear();
         return false;
     }
-    if (step != AsideStep::done) {
+    if (step != Step::done) {
         std::fprintf(errors, "%s: Eintrag kann nicht beiseitegelegt werden (%s: %s)\n",
-                     update.path.c_str(), asideStepWords(step), std::strerror(errno));
+                     update.path.c_str(), stepWords(step), std::strerror(errno));
         return false;
     }
     return true;
@@ -156,9 +153,8 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
         }
         if (error != ENOENT) {
             say(errors, update.path,
-                error == EACCES || error == EPERM || error == EROFS
-                    ? "darf nicht geschrieben werden"
-                    : "kann nicht geoeffnet werden",
+                error == EACCES || error == EPERM || error == EROFS ? Step::notWritable
+                                                                    : Step::unopened,
                 error);
             return;
         }
@@ -284,7 +280,8 @@ HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, st
 {
     HighscoreFiles files;
     WalkedPath walked;
-    if (!walkPath(path, kReadFlags, walked, errors)) {
+    if (const Step step = walkPath(path, kReadFlags, walked); step != Step::done) {
+        say(errors, path, step, errno);
         return files;
     }
     files.list.throughLink = walked.throughLink;
@@ -331,7 +328,8 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
     WriteTrust trust;
     for (int look = 0, take = 0;; ++look) {
         walked = WalkedPath{};
-        if (!walkPath(update->path, kWriteFlags, walked, errors)) {
+        if (const Step step = walkPath(update->path, kWriteFlags, walked); step != Step::done) {
+            say(errors, update->path, step, errno);
             return update;
         }
         update->folder = std::move(walked.folderOpened);
@@ -389,22 +387,21 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
     Replaced result = Replaced::yes;
     // An unchanged list is left as it is: no new file, no sync.
     if (!hadList || text != update.read.list.text) {
-        const Replacement done =
+        const Step step =
             replaceDurably(update.at(), update.name, temporaryPrefix(update.name),
                            update.listFile.fd, hadList ? &update.list : nullptr, text);
-        if (done.step != nullptr) {
-            std::fprintf(errors, "%s: Speichern fehlgeschlagen (%s: %s); %s\n", update.path.c_str(),
-                         done.step, std::strerror(done.error),
-                         hadList ? "die bisherige Datei bleibt unveraendert"
-                                 : "es bleibt bei keiner Datei");
-            return Replaced::no;
-        }
-        if (!done.durable) {
+        if (step == Step::folderSync) {
             std::fprintf(errors,
                          "%s: gespeichert, aber noch nicht sicher auf der Platte: der Ordner "
                          "laesst sich nicht sichern: %s\n",
-                         update.path.c_str(), std::strerror(done.error));
+                         update.path.c_str(), std::strerror(errno));
             result = Replaced::notDurable;
+        } else if (step != Step::done) {
+            std::fprintf(errors, "%s: Speichern fehlgeschlagen (%s: %s); %s\n", update.path.c_str(),
+                         stepWords(step), std::strerror(errno),
+                         hadList ? "die bisherige Datei bleibt unveraendert"
+                                 : "es bleibt bei keiner Datei");
+            return Replaced::no;
         }
     }
     // Only now that their entries are in the list, or could not rank there.
@@ -431,11 +428,8 @@ bool pendingArrivedSince(const HighscoreUpdate& update)
             return false;
         }
         // Only what a save would enter: nobody else can make it merge again.
-        const FileDescriptor file(
-            ::openat(update.at(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info = {};
-        return file && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) &&
-               info.st_nlink == 1 && trusts(update.trust, info.st_uid);
+        return wouldEnter(update.at(), name, update.trust, update.bounds.pending,
+                          update.passedOver);
     });
 }
 

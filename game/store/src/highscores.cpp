@@ -1,7 +1,7 @@
 #include "highscores.h"
 
-#include "highscore_update.h"
 #include "highscore_table.h"
+#include "highscore_update.h"
 
 #include <algorithm>
 #include <string>

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kLockFlags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+constexpr int kLockFlags = kForeignWriteFlags | O_NOFOLLOW;
 
 std::string userName(uid_t uid)
 {
@@ -49,41 +49,45 @@ bool giveLockRights(int fd, int listFd, const struct stat* list)
 
 // A new lock with its rights, synced, before it has its name, so that nobody
 // holds it with other rights or finds it without them after a power cut. With
-// replacing, it takes the place of the lock there, which did not fit.
-Placement makeLock(int folder, const std::string& listName, int listFd, const struct stat* list,
-                   bool replacing, FileDescriptor& opened)
+// replacing, it takes the place of the lock there, which did not fit. done, or
+// the step that failed (name, with EEXIST, where another lock got there first).
+Step makeLock(int folder, const std::string& listName, int listFd, const struct stat* list,
+              bool replacing, FileDescriptor& opened)
 {
     const std::string lock = lockName(listName);
     const std::string prefix = newFilePrefix(listName);
     NewFile made;
-    if (!makeNewFile(folder, prefix, 0666, made) || !giveLockRights(made.file.fd, listFd, list) ||
-        ::fsync(made.file.fd) != 0) {
-        return Placement::failed;
+    if (makeNewFile(folder, prefix, 0666, WhileMade::unnamedWhereItCan, made) != Step::done) {
+        return Step::make;
     }
-    Placement placement = Placement::failed;
+    if (!giveLockRights(made.file.fd, listFd, list)) {
+        return Step::rights;
+    }
+    if (::fsync(made.file.fd) != 0) {
+        return Step::sync;
+    }
+    Step step = Step::done;
     if (!replacing) {
-        placement = placeNewFile(made, lock);
+        step = placeNewFile(made, lock);
     } else {
         // Under a name of its own first, then renamed over the old one at once.
         std::string own;
         if (made.temporary.empty()) {
-            placement = placeUnderRandomName(made, prefix, own);
-            made.placed = false;
-            made.temporary = own;
+            step = placeUnderRandomName(made, prefix, own);
+            if (step == Step::done) { // its own name now, to rename or to remove
+                made.placed = false;
+                made.temporary = std::move(own);
+            }
         }
-        if (made.temporary.empty()) {
-            placement = Placement::failed;
-        } else {
-            placement = ::renameat(folder, made.temporary.c_str(), folder, lock.c_str()) == 0
-                            ? Placement::placed
-                            : Placement::failed;
-            made.placed = placement == Placement::placed;
+        if (step == Step::done) {
+            made.placed = ::renameat(folder, made.temporary.c_str(), folder, lock.c_str()) == 0;
+            step = made.placed ? Step::done : Step::rename;
         }
     }
-    if (placement == Placement::placed) {
+    if (step == Step::done) {
         opened = std::move(made.file);
     }
-    return placement;
+    return step;
 }
 
 // The lock judged on judged (O_PATH, of status info), opened for writing through
@@ -126,7 +130,7 @@ LockOpened useOrReplace(int folder, const std::string& listName, int listFd,
     // who opened it for writing or is making it) puts a lock in its place
     // that lets in exactly the list's writers. Where the folder keeps it
     // (a sticky one, and another's lock), it is used as it is.
-    if (makeLock(folder, listName, listFd, list, true, opened) == Placement::placed) {
+    if (makeLock(folder, listName, listFd, list, true, opened) == Step::done) {
         return LockOpened::yes;
     }
     if (!fits && reopenForWriting(folder, lock, judged, opened)) {
@@ -173,15 +177,14 @@ LockOpened openLock(int folder, const std::string& listName, int listFd, const s
         // for writing: no name is looked up between the two.
         const FileDescriptor found(::openat(folder, lock.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!found && errno == ENOENT) {
-            switch (makeLock(folder, listName, listFd, list, false, opened)) {
-            case Placement::placed:
+            if (makeLock(folder, listName, listFd, list, false, opened) == Step::done) {
                 return LockOpened::yes;
-            case Placement::taken:
-                continue;
-            case Placement::failed:
-                say(errors, named, "kann nicht angelegt werden", errno);
-                return LockOpened::refused;
             }
+            if (errno == EEXIST) {
+                continue; // another game's lock got there first
+            }
+            say(errors, named, "kann nicht angelegt werden", errno);
+            return LockOpened::refused;
         }
         FileSnapshot ofLock;
         if (!found || !snapshotOf(found.fd, true, ofLock)) {

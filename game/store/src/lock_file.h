@@ -3,8 +3,8 @@
 // writer's new one when the list's rights have changed so that it no longer
 // lets in exactly the list's writers (the store's rules 4 and 5). A taker
 // checks after flock that the name still leads to the lock it holds.
-#ifndef GAME_LOCK_FILE_H
-#define GAME_LOCK_FILE_H
+#ifndef STORE_LOCK_FILE_H
+#define STORE_LOCK_FILE_H
 
 #include "file_descriptor.h"
 #include "store_policy.h"

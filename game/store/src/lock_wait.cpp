@@ -3,6 +3,7 @@
 #include "file_descriptor.h"
 #include "lock_file.h"
 #include "stop_signals.h"
+#include "store_messages.h"
 
 #include <algorithm>
 #include <array>
@@ -88,8 +89,11 @@ struct timespec asTimespec(std::chrono::nanoseconds span)
 void sayGaveUp(const std::string& path, const char* why, std::chrono::milliseconds span,
                std::FILE* errors)
 {
-    std::fprintf(errors, "%s: seit %g Sekunden %s; gebe auf\n", path.c_str(),
-                 std::chrono::duration<double>(span).count(), why);
+    std::array<char, 32> seconds{};
+    std::snprintf(seconds.data(), seconds.size(), "%g",
+                  std::chrono::duration<double>(span).count());
+    say(errors, path,
+        ("seit " + std::string(seconds.data()) + " Sekunden " + why + "; gebe auf").c_str());
 }
 
 // The lock tried once: how the wait ends if it came free, none (errno set)
@@ -131,7 +135,7 @@ Waited waitForLock(const LockWait& wait, const std::string& path, std::FILE* err
     const auto longest = start + wait.waits.longest;
     auto quiet = start + wait.waits.quiet;
     ListSeen seen = listNow(wait);
-    std::fprintf(errors, "%s: wird gerade von einem anderen Spiel benutzt; warte\n", path.c_str());
+    say(errors, path, "wird gerade von einem anderen Spiel benutzt; warte");
     std::fflush(errors);
     for (;;) {
         if (merged(wait.entry)) {
@@ -141,12 +145,11 @@ Waited waitForLock(const LockWait& wait, const std::string& path, std::FILE* err
             return *took;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            std::fprintf(errors, "%s: kann nicht gesperrt werden: %s\n", path.c_str(),
-                         std::strerror(errno));
+            say(errors, path, "kann nicht gesperrt werden", errno);
             return Waited::failed;
         }
         if (stopSignalPending()) {
-            std::fprintf(errors, "%s: Warten abgebrochen\n", path.c_str());
+            say(errors, path, "Warten abgebrochen");
             return Waited::stopped;
         }
         const auto now = Clock::now();

@@ -3,8 +3,8 @@
 // and looking again now and then for what the kernel cannot show (a game on
 // another machine of a network folder). Only the list replaced counts as
 // movement: anyone who may open the lock can touch it.
-#ifndef GAME_LOCK_WAIT_H
-#define GAME_LOCK_WAIT_H
+#ifndef STORE_LOCK_WAIT_H
+#define STORE_LOCK_WAIT_H
 
 #include "store_waits.h"
 

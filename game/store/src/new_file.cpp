@@ -3,6 +3,7 @@
 #include "beside_names.h"
 
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,26 +29,45 @@ bool sameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Tries a random name of prefix, as mkostemp does, until tryName(name)
+// succeeds (and may move the name away, since a copy could fail to allocate
+// with the file already made) or fails for a reason other than the name
+// being taken (EEXIST).
+template <typename TryName> bool underRandomName(const std::string& prefix, TryName tryName)
+{
+    for (int attempt = 0; attempt < kRandomNameAttempts; ++attempt) {
+        std::string name = randomName(prefix);
+        if (name.empty()) {
+            return false;
+        }
+        if (tryName(name)) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    errno = EEXIST;
+    return false;
+}
+
 // A temporary name moved to name, never over another file: where renameat2
 // cannot refuse to replace, a second name, and the first removed. On a
 // random name the second name's moment cannot matter: nobody else makes it.
-Placement renameInto(NewFile& made, const std::string& name)
+bool renameInto(NewFile& made, const std::string& name)
 {
     const char* from = made.temporary.c_str();
     if (::renameat2(made.folder, from, made.folder, name.c_str(), RENAME_NOREPLACE) == 0) {
-        return Placement::placed;
-    }
-    if (errno == EEXIST) {
-        return Placement::taken;
+        return true;
     }
     if (!unsupported(errno)) {
-        return Placement::failed;
+        return false;
     }
     if (::linkat(made.folder, from, made.folder, name.c_str(), 0) != 0) {
-        return errno == EEXIST ? Placement::taken : Placement::failed;
+        return false;
     }
     ::unlinkat(made.folder, from, 0);
-    return Placement::placed;
+    return true;
 }
 
 } // namespace
@@ -59,78 +79,68 @@ NewFile::~NewFile()
     }
 }
 
-bool makeNewFile(int folder, const std::string& temporaryPrefix, mode_t mode, NewFile& made)
+Step makeNewFile(int folder, const std::string& temporaryPrefix, mode_t mode, WhileMade how,
+                 NewFile& made)
 {
     made.folder = folder;
     // Unnamed only where it can be named later: through /proc.
-    if (::access("/proc/self/fd", X_OK) == 0) {
+    if (how == WhileMade::unnamedWhereItCan && ::access("/proc/self/fd", X_OK) == 0) {
         made.file = FileDescriptor(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
         if (made.file) {
-            return true;
+            return Step::done;
         }
         if (!unsupported(errno) && errno != ENOENT) {
-            return false;
+            return Step::make;
         }
     }
-    for (int attempt = 0; attempt < kRandomNameAttempts; ++attempt) {
-        std::string name = randomName(temporaryPrefix);
-        if (name.empty()) {
-            return false;
-        }
+    const bool created = underRandomName(temporaryPrefix, [&](std::string& name) {
         made.file = FileDescriptor(::openat(
             folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (made.file) {
             made.temporary = std::move(name);
-            // Held while it is made, so that no save takes it for a dead game's.
-            ::flock(made.file.fd, LOCK_EX | LOCK_NB);
-            return true;
         }
-        if (errno != EEXIST) {
+        return static_cast<bool>(made.file);
+    });
+    if (!created) {
+        return Step::make;
+    }
+    if (how == WhileMade::unnamedWhereItCan) {
+        // Held while it is made, so that no save takes it for a dead game's.
+        ::flock(made.file.fd, LOCK_EX | LOCK_NB);
+    }
+    return Step::done;
+}
+
+Step placeNewFile(NewFile& made, const std::string& name)
+{
+    if (made.temporary.empty()) {
+        made.placed = ::linkat(AT_FDCWD, throughProc(made.file.fd).c_str(), made.folder,
+                               name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    } else {
+        made.placed = renameInto(made, name);
+        if (made.placed) {
+            ::flock(made.file.fd, LOCK_UN); // made: no longer anyone's to clear away
+        }
+    }
+    return made.placed ? Step::done : Step::name;
+}
+
+Step placeUnderRandomName(NewFile& made, const std::string& prefix, std::string& name)
+{
+    const bool placed = underRandomName(prefix, [&](std::string& tried) {
+        if (placeNewFile(made, tried) != Step::done) {
             return false;
         }
-    }
-    return false;
-}
-
-Placement placeNewFile(NewFile& made, const std::string& name)
-{
-    Placement placement = Placement::failed;
-    if (made.temporary.empty()) {
-        placement = ::linkat(AT_FDCWD, throughProc(made.file.fd).c_str(), made.folder, name.c_str(),
-                             AT_SYMLINK_FOLLOW) == 0
-                        ? Placement::placed
-                        : (errno == EEXIST ? Placement::taken : Placement::failed);
-    } else {
-        placement = renameInto(made, name);
-    }
-    made.placed = placement == Placement::placed;
-    if (made.placed && !made.temporary.empty()) {
-        ::flock(made.file.fd, LOCK_UN); // made: no longer anyone's to clear away
-    }
-    return placement;
-}
-
-Placement placeUnderRandomName(NewFile& made, const std::string& prefix, std::string& name)
-{
-    for (int attempt = 0; attempt < kRandomNameAttempts; ++attempt) {
-        name = randomName(prefix);
-        if (name.empty()) {
-            return Placement::failed;
-        }
-        const Placement placement = placeNewFile(made, name);
-        if (placement != Placement::taken) {
-            return placement;
-        }
-    }
-    errno = EEXIST;
-    return Placement::failed;
+        name = std::move(tried);
+        return true;
+    });
+    return placed ? Step::done : Step::name;
 }
 
 void removeAbandoned(int folder, const std::vector<std::string>& names)
 {
     for (const std::string& stale : names) {
-        const FileDescriptor file(::openat(
-            folder, stale.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const FileDescriptor file(::openat(folder, stale.c_str(), kForeignReadFlags | O_NOFOLLOW));
         struct stat opened = {};
         struct stat named = {};
         // One its maker still holds is being made; one that cannot be opened

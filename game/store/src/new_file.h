@@ -1,17 +1,22 @@
 // A new file beside others that nobody sees half-made: unnamed (O_TMPFILE)
 // while its maker gives it its rights and contents, then synced and linked
 // under its name. Where the file system has no unnamed files, or there is no
-// /proc to link one through, it is made under a temporary name that its maker
-// holds locked (so that a save clearing stale files leaves it alone), synced,
-// then renamed into place; a killed maker leaves only the temporary name.
+// /proc to link one through, or the file is to be renamed over another, it is
+// made under a temporary name instead, synced, then renamed into place; a
+// killed maker leaves only the temporary name.
 //
-//   makeNewFile ──> made (unnamed, or temporary): rights, text, fsync
-//                     ──┬─ placeNewFile ──> placed under its name
+//   makeNewFile ──> made (unnamed, or temporary): rights, text, fsync by the maker
+//                     ──┬─ placeNewFile, placeUnderRandomName ──> placed under its name
+//                       ├─ the maker renames the temporary over another (the list)
 //                       └─ goes (destructor): nothing left
-#ifndef GAME_NEW_FILE_H
-#define GAME_NEW_FILE_H
+//
+// Each returns done or the step that failed (name, with errno EEXIST, where
+// the name is taken), with errno.
+#ifndef STORE_NEW_FILE_H
+#define STORE_NEW_FILE_H
 
 #include "file_descriptor.h"
+#include "store_step.h"
 
 #include <string>
 #include <vector>
@@ -32,23 +37,27 @@ struct NewFile {
     ~NewFile(); // removes the temporary name unless placed
 };
 
-// Makes a new file in folder with mode (less the umask), unnamed where it can,
-// else named temporaryPrefix and six random characters; false with errno set.
-bool makeNewFile(int folder, const std::string& temporaryPrefix, mode_t mode, NewFile& made);
-
-enum class Placement {
-    placed, // synced and given the name
-    taken,  // a file of that name is there already; made stays unplaced
-    failed, // errno says why
+enum class WhileMade {
+    // Unnamed where it can be; else under a temporary name its maker holds
+    // flocked, so that removeAbandoned leaves it alone.
+    unnamedWhereItCan,
+    // Under a temporary name, to be renamed over another file: made only by
+    // the holder of the list's lock, who alone clears such names.
+    temporaryName,
 };
+
+// Makes a new file in folder with mode (less the umask), named
+// temporaryPrefix and six random characters where it has a name.
+Step makeNewFile(int folder, const std::string& temporaryPrefix, mode_t mode, WhileMade how,
+                 NewFile& made);
 
 // Gives made, synced by its maker, name in its folder, never in place of
 // another file.
-Placement placeNewFile(NewFile& made, const std::string& name);
+Step placeNewFile(NewFile& made, const std::string& name);
 
 // As placeNewFile, under prefix and six random characters, retrying names
 // that are taken; name is the one given.
-Placement placeUnderRandomName(NewFile& made, const std::string& prefix, std::string& name);
+Step placeUnderRandomName(NewFile& made, const std::string& prefix, std::string& name);
 
 // Removes the files of those names in folder (temporary names of new files)
 // that nobody is making any more: left by games killed while making them.

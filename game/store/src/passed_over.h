@@ -3,8 +3,8 @@
 // writers may open, so that no later save enters one of them because rights
 // changed meanwhile. Each is known by its name and its inode, so that a new
 // file under a name once used is judged afresh.
-#ifndef GAME_PASSED_OVER_H
-#define GAME_PASSED_OVER_H
+#ifndef STORE_PASSED_OVER_H
+#define STORE_PASSED_OVER_H
 
 #include <cstddef>
 #include <string>

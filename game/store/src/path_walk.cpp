@@ -1,7 +1,6 @@
 #include "path_walk.h"
 
 #include "file_snapshot.h"
-#include "store_messages.h"
 
 #include <cerrno>
 #include <cstring>
@@ -61,48 +60,47 @@ bool mayFollow(const struct stat& link, int folder)
     return followsLink(link.st_uid, in, ::geteuid());
 }
 
-void sayNotOpened(const std::string& path, bool last, int openFlags, int error, std::FILE* errors)
+// The step for a name that did not open for a reason other than not being there.
+Step notOpened(bool last, int openFlags, int error)
 {
     const bool writing = (openFlags & O_ACCMODE) != O_RDONLY;
     if (!last) {
-        say(errors, path, "kann nicht aufgeloest werden", error);
-    } else if (error == EISDIR) {
-        say(errors, path, "ist keine gewoehnliche Datei");
-    } else if (writing && (error == EACCES || error == EPERM || error == EROFS)) {
-        say(errors, path, "darf nicht geschrieben werden", error);
-    } else {
-        say(errors, path, "kann nicht geoeffnet werden", error);
+        return Step::unresolved;
     }
+    if (error == EISDIR) {
+        return Step::notRegular;
+    }
+    if (writing && (error == EACCES || error == EPERM || error == EROFS)) {
+        return Step::notWritable;
+    }
+    return Step::unopened;
 }
-
-enum class Step { folder, link, fail };
 
 // The name part in walked's folder, which did not open as what was asked:
 // a link the rule lets be followed puts its target's names before parts.
-Step followIfLink(const std::string& path, const std::string& part, WalkedPath& walked,
-                  std::deque<std::string>& parts, int& links, std::FILE* errors)
+// done, or why the walk ends, with errno.
+Step followIfLink(const std::string& part, WalkedPath& walked, std::deque<std::string>& parts,
+                  int& links)
 {
     const FileDescriptor at(
         ::openat(walked.folder(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info = {};
     if (!at || ::fstat(at.fd, &info) != 0) {
-        say(errors, path, "kann nicht aufgeloest werden", errno);
-        return Step::fail;
+        return Step::unresolved;
     }
     if (!S_ISLNK(info.st_mode)) {
-        say(errors, path, "kann nicht aufgeloest werden", ENOTDIR);
-        return Step::fail;
+        errno = ENOTDIR;
+        return Step::unresolved;
     }
     if (!mayFollow(info, walked.folder())) {
-        say(errors, path,
-            "fuehrt ueber einen symbolischen Link, den ein anderer Benutzer angelegt hat; "
-            "ihm wird nicht gefolgt");
-        return Step::fail;
+        return Step::foreignLink;
     }
     const std::string target = readLink(at.fd);
     if (target.empty() || ++links > kMostLinks) {
-        say(errors, path, "kann nicht aufgeloest werden", target.empty() ? errno : ELOOP);
-        return Step::fail;
+        if (!target.empty()) {
+            errno = ELOOP;
+        }
+        return Step::unresolved;
     }
     walked.throughLink = true;
     std::deque<std::string> more = partsOf(target);
@@ -110,31 +108,27 @@ Step followIfLink(const std::string& path, const std::string& part, WalkedPath& 
     if (target.front() == '/') {
         walked.folderOpened = FileDescriptor(::open("/", kFolderFlags));
         if (!walked.folderOpened) {
-            say(errors, path, "der Ordner kann nicht geoeffnet werden", errno);
-            return Step::fail;
+            return Step::rootUnopened;
         }
     }
     if (parts.empty()) { // a link to "/"
-        say(errors, path, "ist keine gewoehnliche Datei");
-        return Step::fail;
+        return Step::notRegular;
     }
-    return Step::link;
+    return Step::done;
 }
 
 } // namespace
 
-bool walkPath(const std::string& path, int openFlags, WalkedPath& walked, std::FILE* errors)
+Step walkPath(const std::string& path, int openFlags, WalkedPath& walked)
 {
     std::deque<std::string> parts = partsOf(path);
     if (parts.empty() || path.back() == '/') {
-        say(errors, path, "ist kein Dateiname");
-        return false;
+        return Step::noFileName;
     }
     if (path.front() == '/') {
         walked.folderOpened = FileDescriptor(::open("/", kFolderFlags));
         if (!walked.folderOpened) {
-            say(errors, path, "der Ordner kann nicht geoeffnet werden", errno);
-            return false;
+            return Step::rootUnopened;
         }
     }
     int links = 0;
@@ -153,7 +147,7 @@ bool walkPath(const std::string& path, int openFlags, WalkedPath& walked, std::F
             if (last) {
                 walked.name = std::move(part);
                 walked.file = std::move(opened);
-                return true;
+                return Step::done;
             }
             walked.folderOpened = std::move(opened);
             continue;
@@ -161,20 +155,16 @@ bool walkPath(const std::string& path, int openFlags, WalkedPath& walked, std::F
         const int error = errno;
         if (error == ENOENT && last) {
             walked.name = std::move(part);
-            if (walked.throughLink) {
-                say(errors, path, "ist ein symbolischer Link auf eine Datei, die es nicht gibt");
-                return false;
-            }
-            return true;
+            return walked.throughLink ? Step::danglingLink : Step::done;
         }
         if (error != ELOOP && error != ENOTDIR) {
-            sayNotOpened(path, last, openFlags, error, errors);
-            return false;
+            errno = error;
+            return notOpened(last, openFlags, error);
         }
-        if (followIfLink(path, part, walked, parts, links, errors) == Step::fail) {
-            return false;
+        if (const Step followed = followIfLink(part, walked, parts, links);
+            followed != Step::done) {
+            return followed;
         }
     }
-    say(errors, path, "ist kein Dateiname");
-    return false;
+    return Step::noFileName;
 }

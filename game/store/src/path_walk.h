@@ -2,12 +2,28 @@
 // a symlink only where the kernel's rule for shared folders would: so no
 // folder above needs to be searchable, no length limit applies but the file
 // system's, and no name is judged on one lookup and used on another.
-#ifndef GAME_PATH_WALK_H
-#define GAME_PATH_WALK_H
+//
+//   the path                                   walkPath returns, with walked
+//   ---------------------------------------    ------------------------------------------------
+//   "", "dir/", "/"                            noFileName
+//   a/b/list, list there                       done: folder a/b, name list, file opened
+//   a/b/list, nothing there                    done: folder a/b, name list, no file
+//   a name on the way no folder, or missing    unresolved (errno ENOTDIR, ENOENT, ...)
+//   a link the player, root or the owner of    followed: its target's names take its place,
+//     its folder made                            from "/" for an absolute one; throughLink
+//   a link someone else made (rule 1)          foreignLink, nothing of it followed
+//   more than 40 links                         unresolved (errno ELOOP)
+//   a link to nothing                          danglingLink
+//   a link to "/", or a last name a folder     notRegular
+//   a last name the player may not write,      notWritable (errno EACCES, EPERM, EROFS)
+//     where openFlags ask to write
+//   a last name that fails to open otherwise   unopened (errno)
+#ifndef STORE_PATH_WALK_H
+#define STORE_PATH_WALK_H
 
 #include "file_descriptor.h"
+#include "store_step.h"
 
-#include <cstdio>
 #include <string>
 
 #include <fcntl.h>
@@ -27,11 +43,8 @@ struct WalkedPath {
     }
 };
 
-// Walks path; opens its last name with openFlags (O_NOFOLLOW is added) if it
-// exists. False, said on errors with path, where a link belongs to someone
-// other than the player, root or the owner of the folder it stands in, leads
-// nowhere or too far, or a name on the way is no folder; and where the last
-// name cannot be opened for a reason other than not being there.
-bool walkPath(const std::string& path, int openFlags, WalkedPath& walked, std::FILE* errors);
+// Walks path, opening its last name with openFlags (O_NOFOLLOW is added) if
+// it exists: done, or the step that ended the walk, with errno.
+Step walkPath(const std::string& path, int openFlags, WalkedPath& walked);
 
 #endif

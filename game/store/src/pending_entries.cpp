@@ -13,10 +13,34 @@
 
 namespace {
 
-// Every open of a file that someone else may have put there: O_NONBLOCK
-// keeps a FIFO from stalling the game, O_NOFOLLOW a link from redirecting it,
-// and a terminal is never made the game's own.
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+constexpr int kReadFlags = kForeignReadFlags | O_NOFOLLOW;
+
+// A file beside the list, opened and judged (rule 7).
+struct Judged {
+    FileDescriptor file;
+    PassedOver which;
+    off_t size = 0;
+    bool passedBefore = false; // in the lock's record
+    bool enters = false;       // a save enters it
+};
+
+// The file of that name in folder as a save judges it; false where it is
+// gone meanwhile, or there is nothing to know it by.
+bool judge(int folder, const std::string& name, const WriteTrust& trust, std::size_t limit,
+           const std::vector<PassedOver>& passed, Judged& judged)
+{
+    judged.file = FileDescriptor(::openat(folder, name.c_str(), kReadFlags));
+    FileSnapshot snapshot;
+    if (!judged.file || !snapshotOf(judged.file.fd, false, snapshot)) {
+        return false;
+    }
+    judged.which = {name, snapshot.device, snapshot.inode};
+    judged.size = snapshot.size;
+    judged.passedBefore = isPassedOver(passed, judged.which);
+    judged.enters =
+        !judged.passedBefore && judgeAside(snapshot, trust, limit) == AsideVerdict::enter;
+    return true;
+}
 
 } // namespace
 
@@ -25,17 +49,12 @@ PendingRead readPending(int folder, const std::vector<std::string>& names, const
 {
     PendingRead pending;
     for (const std::string& name : names) {
-        const FileDescriptor file(::openat(folder, name.c_str(), kReadFlags));
-        FileSnapshot snapshot;
-        if (!file || !snapshotOf(file.fd, false, snapshot)) {
-            continue; // gone meanwhile, or nothing to know it by
-        }
-        PendingFile one{{name, snapshot.device, snapshot.inode}, {}};
-        if (isPassedOver(passed, one.file)) {
+        Judged judged;
+        if (!judge(folder, name, trust, limit, passed, judged) || judged.passedBefore) {
             continue;
         }
-        if (judgeAside(snapshot, trust, limit) == AsideVerdict::enter &&
-            readAll(file.fd, snapshot.size, limit, one.text)) {
+        PendingFile one{std::move(judged.which), {}};
+        if (judged.enters && readAll(judged.file.fd, judged.size, limit, one.text)) {
             pending.read.push_back(std::move(one));
         } else {
             pending.passedOver.push_back(std::move(one.file));
@@ -44,52 +63,39 @@ PendingRead readPending(int folder, const std::vector<std::string>& names, const
     return pending;
 }
 
-const char* asideStepWords(AsideStep step)
+bool wouldEnter(int folder, const std::string& name, const WriteTrust& trust, std::size_t limit,
+                const std::vector<PassedOver>& passed)
 {
-    switch (step) {
-    case AsideStep::make:
-        return "neue Datei anlegen";
-    case AsideStep::rights:
-        return "Rechte setzen";
-    case AsideStep::write:
-        return "schreiben";
-    case AsideStep::sync:
-        return "auf die Platte bringen";
-    case AsideStep::name:
-        return "benennen";
-    case AsideStep::folderSync:
-        return "den Ordner auf die Platte bringen";
-    case AsideStep::done:
-        break;
-    }
-    return "";
+    Judged judged;
+    return judge(folder, name, trust, limit, passed, judged) && judged.enters;
 }
 
-AsideStep setAside(int folder, const std::string& list, int listFd, const struct stat& listInfo,
-                   std::string_view text, SetAside& made)
+Step setAside(int folder, const std::string& list, int listFd, const struct stat& listInfo,
+              std::string_view text, SetAside& made)
 {
     const bool hasList = listFd >= 0;
     // Beside no list, the rights the umask gives a new file, as a first list gets.
     const mode_t mode = hasList ? S_IRUSR | S_IWUSR : 0666;
     // Without a name until whole and synced, so that no save ever reads half of it.
     NewFile file;
-    AsideStep failed = AsideStep::done;
-    if (!makeNewFile(folder, newFilePrefix(list), mode, file)) {
-        failed = AsideStep::make;
-    } else if (hasList && copyRights(file.file.fd, listFd, listInfo) != nullptr) {
-        failed = AsideStep::rights;
-    } else if (!writeAll(file.file.fd, text)) {
-        failed = AsideStep::write;
-    } else if (::fsync(file.file.fd) != 0) {
-        failed = AsideStep::sync;
-    } else if (placeUnderRandomName(file, pendingPrefix(list), made.name) != Placement::placed) {
-        failed = AsideStep::name;
+    Step step = makeNewFile(folder, newFilePrefix(list), mode, WhileMade::unnamedWhereItCan, file);
+    if (step == Step::done && hasList) {
+        step = copyRights(file.file.fd, listFd, listInfo);
     }
-    if (failed != AsideStep::done) {
+    if (step == Step::done && !writeAll(file.file.fd, text)) {
+        step = Step::write;
+    }
+    if (step == Step::done && ::fsync(file.file.fd) != 0) {
+        step = Step::sync;
+    }
+    if (step == Step::done) {
+        step = placeUnderRandomName(file, pendingPrefix(list), made.name);
+    }
+    if (step != Step::done) {
         made = SetAside{};
-        return failed;
+        return step;
     }
     made.file = std::move(file.file);
     // Whole and named, only perhaps not through a power cut: it stays.
-    return syncFolder(folder) ? AsideStep::done : AsideStep::folderSync;
+    return syncFolder(folder) ? Step::done : Step::folderSync;
 }

@@ -2,11 +2,12 @@
 // a file of its own, whole and synced before it has a name, read back only
 // where its maker is trusted, and bounded, so that nobody can put into a
 // list what they may not write into it.
-#ifndef GAME_PENDING_ENTRIES_H
-#define GAME_PENDING_ENTRIES_H
+#ifndef STORE_PENDING_ENTRIES_H
+#define STORE_PENDING_ENTRIES_H
 
 #include "file_descriptor.h"
 #include "passed_over.h"
+#include "store_step.h"
 #include "write_trust.h"
 
 #include <cstddef>
@@ -36,18 +37,17 @@ struct PendingRead {
 PendingRead readPending(int folder, const std::vector<std::string>& names, const WriteTrust& trust,
                         std::size_t limit, const std::vector<PassedOver>& passed);
 
+// Whether a save would enter the file of that name in folder, as readPending
+// judges it.
+bool wouldEnter(int folder, const std::string& name, const WriteTrust& trust, std::size_t limit,
+                const std::vector<PassedOver>& passed);
+
 // An entry set aside: its name, and its file kept open, so that its maker
 // sees on that descriptor when a save has taken it in (no name is left).
 struct SetAside {
     std::string name;
     FileDescriptor file;
 };
-
-// The step of setting an entry aside that failed, with errno; done if none.
-enum class AsideStep { done, make, rights, write, sync, name, folderSync };
-
-// The step as the game says it.
-const char* asideStepWords(AsideStep step);
 
 // Leaves text in a new pending file beside the list named list in folder:
 // written and synced before it is given its name, then the folder synced;
@@ -56,7 +56,7 @@ const char* asideStepWords(AsideStep step);
 // disk; folderSync when it is there but may not last through a power cut (it
 // stays: a save may still enter it); else the step that failed, with errno,
 // and nothing left behind.
-AsideStep setAside(int folder, const std::string& list, int listFd, const struct stat& listInfo,
-                   std::string_view text, SetAside& made);
+Step setAside(int folder, const std::string& list, int listFd, const struct stat& listInfo,
+              std::string_view text, SetAside& made);
 
 #endif

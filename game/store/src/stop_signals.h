@@ -1,8 +1,8 @@
 // The signals that stop a game from a terminal or at a session's end, held
 // back while a save runs so that one arriving mid-save takes effect once the
 // save is whole.
-#ifndef GAME_STOP_SIGNALS_H
-#define GAME_STOP_SIGNALS_H
+#ifndef STORE_STOP_SIGNALS_H
+#define STORE_STOP_SIGNALS_H
 
 #include <csignal>
 

@@ -1,19 +1,20 @@
 // How the store says what went wrong: the file first, then why, then the
-// system's reason where there is one.
-#ifndef GAME_STORE_MESSAGES_H
-#define GAME_STORE_MESSAGES_H
+// system's reason where there is one. Every step's words are here.
+#ifndef STORE_STORE_MESSAGES_H
+#define STORE_STORE_MESSAGES_H
+
+#include "store_step.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-inline void say(std::FILE* errors, const std::string& file, const char* why, int error = 0)
-{
-    if (error != 0) {
-        std::fprintf(errors, "%s: %s: %s\n", file.c_str(), why, std::strerror(error));
-    } else {
-        std::fprintf(errors, "%s: %s\n", file.c_str(), why);
-    }
-}
+// The step as the game says it, in German.
+const char* stepWords(Step step);
+
+// "file: why", and ": reason" for a non-zero error.
+void say(std::FILE* errors, const std::string& file, const char* why, int error = 0);
+
+// "file: the step's words", with error's reason where the step has one.
+void say(std::FILE* errors, const std::string& file, Step step, int error);
 
 #endif

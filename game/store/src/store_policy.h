@@ -26,8 +26,8 @@
 // Root passes every check of the kernel's; the rules below judge everyone
 // else the way the kernel does (an ACL's owner, named users, groups under
 // the mask, others), never by guesses at which groups another user is in.
-#ifndef GAME_STORE_POLICY_H
-#define GAME_STORE_POLICY_H
+#ifndef STORE_STORE_POLICY_H
+#define STORE_STORE_POLICY_H
 
 #include <cstddef>
 #include <optional>

@@ -1,7 +1,7 @@
 // Whose files beside the list a save takes in (the store's rule 2), judged
 // on descriptors of the folder and the list from their own rights.
-#ifndef GAME_WRITE_TRUST_H
-#define GAME_WRITE_TRUST_H
+#ifndef STORE_WRITE_TRUST_H
+#define STORE_WRITE_TRUST_H
 
 #include "store_policy.h"
 
