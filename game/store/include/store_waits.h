@@ -22,6 +22,9 @@ struct StoreWaits {
     // place, where a new lock has two names for a moment.
     int lockLooks = 50;
     std::chrono::milliseconds lockLookPause{2};
+    // How often a save takes a lock again that a writer put in the place of
+    // the one it took (the list's rights changed), before it gives up.
+    int lockTakes = 8;
 };
 
 inline constexpr StoreWaits kStoreWaits{};

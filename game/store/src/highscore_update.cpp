@@ -28,10 +28,6 @@ namespace {
 constexpr int kReadFlags = kForeignReadFlags;
 constexpr int kWriteFlags = kForeignWriteFlags;
 
-// How often a save takes a lock again that was put in the place of the one it
-// took, before it gives up.
-constexpr int kMostLockTakes = 8;
-
 // The regular file open as fd, of status info, read into file.
 void readOpened(const std::string& path, int fd, struct stat& info, std::size_t limit,
                 FileText& file, std::FILE* errors)
@@ -359,7 +355,7 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
             }
             update->state = UpdateState::refused;
             update->lock.reset();
-            if (++take < kMostLockTakes) {
+            if (++take < waits.lockTakes) {
                 continue;
             }
             say(errors, update->path + ": " + lock, "wird immer wieder ersetzt; gebe auf");

@@ -1,15 +1,32 @@
-// The highscore file on disk: read without a lock, and updated under one, by
-// group commit. Knows nothing of the text inside; its byte bounds are the
-// caller's. Every failure is said on the errors stream, prefixed with the path.
+// The update of the list on disk, by group commit: the list read without a
+// lock for showing, and changed only under its lock. Knows nothing of the
+// text inside; its byte bounds are the caller's.
 //
-//   beginHighscoreUpdate ─┬─> locked:  list and trusted pending texts read; commit(text) puts
-//                         │            text in place and removes the pending files taken in
-//                         ├─> aside:   the lock stayed taken; the entry waits in a pending
-//                         │            file every writer of the list trusts (said)
-//                         ├─> merged:  the game that held the lock took the entry in
-//                         ├─> busy:    the lock is taken and there was no entry to wait with
-//                         └─> refused: nothing to do but say so (already said)
-//   (moved: only within beginHighscoreUpdate, which then takes the lock now in place)
+// Calling sequence
+//   1. readHighscoreFiles: the list and the entries set aside beside it, unlocked, for showing.
+//   2. beginHighscoreUpdate, with this game's entry (or none), makes an update in one state:
+//        locked:  the list and the trusted pending texts read under the lock; go on to 3
+//        aside:   the lock stayed taken; the entry waits in a pending file that every
+//                 writer of the list trusts (said); done
+//        merged:  the game that held the lock took the entry in; done
+//        busy:    the lock is taken and there was no entry to wait with; done
+//        refused: nothing to do but say so (already said); done
+//      (moved never leaves it: it takes the lock now in the place of the one it took.)
+//   3. commitHighscoreUpdate(text) puts text in place, removes the pending files taken in
+//      and lets the lock go; where it fails, setEntryAside leaves this game's entry beside
+//      the list for the next save.
+//   4. pendingArrivedSince: entries set aside meanwhile, for another update from 2.
+//
+// Error handling
+//   Every failure is said on the errors stream, prefixed with the path; the
+//   results say what is on disk (UpdateState, Replaced, an empty name).
+//   An update dropped uncommitted changes nothing of the list: its members
+//   close in reverse order, the list's descriptor and then the lock (which
+//   lets the lock go), and an entry set aside stays whole on disk for the
+//   next save. The stop signals it holds are its first member, so that they
+//   are held before anything is opened and let through only once everything
+//   else has closed: Ctrl-C mid-save ends the game after the save, never
+//   inside it.
 //
 // The three rules it keeps: it changes the owner, mode or ACL only of a file
 // it made in this save; it decides on descriptors, never on a name looked up
