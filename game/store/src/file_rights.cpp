@@ -53,24 +53,24 @@ bool keepOldOwnersRights(int fd, const struct stat& old)
 } // namespace
 
 // The permissions come after, since a change of owner may clear some.
-void carryOverOwner(int fd, const struct stat& old)
+void carryOverOwner(int fd, uid_t owner, gid_t group)
 {
     struct stat made = {};
-    if (::fstat(fd, &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid) {
+    if (::fstat(fd, &made) == 0 && made.st_uid == owner && made.st_gid == group) {
         return;
     }
-    if (::fchown(fd, old.st_uid, old.st_gid) == 0) {
+    if (::fchown(fd, owner, group) == 0) {
         return;
     }
     // Then the group alone, if the player belongs to it; failing that, the
     // new file is the player's, with the old permissions.
-    const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), group);
     static_cast<void>(groupKept);
 }
 
 Step copyRights(int made, int modelFd, const struct stat& model)
 {
-    carryOverOwner(made, model);
+    carryOverOwner(made, model.st_uid, model.st_gid);
     if (perm_copy_fd(nullptr, modelFd, nullptr, made, nullptr) != 0 ||
         !keepOldOwnersRights(made, model)) {
         return Step::rights;

@@ -9,9 +9,9 @@
 
 #include <sys/stat.h>
 
-// Gives the new file fd the owner and group of old as far as the player may:
+// Gives the new file fd that owner and group as far as the player may:
 // both (root), the group alone (a member of it), or neither.
-void carryOverOwner(int fd, const struct stat& old);
+void carryOverOwner(int fd, uid_t owner, gid_t group);
 
 // Gives made the rights of model (open as modelFd, of status info): owner
 // and group as far as the player may give them, then its bits and ACL, the

@@ -107,11 +107,14 @@ mode_t bitsOf(const Access& access, mode_t read, mode_t write, mode_t search)
 
 } // namespace
 
-bool snapshotOf(int fd, bool acl, FileSnapshot& snapshot)
+bool snapshotOf(int fd, bool acl, FileSnapshot& snapshot, struct stat* status)
 {
     struct stat info = {};
     if (::fstatat(fd, "", &info, AT_EMPTY_PATH) != 0) {
         return false;
+    }
+    if (status != nullptr) {
+        *status = info;
     }
     snapshot.device = info.st_dev;
     snapshot.inode = info.st_ino;

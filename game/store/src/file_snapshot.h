@@ -6,11 +6,14 @@
 
 #include "store_policy.h"
 
+#include <sys/stat.h>
+
 // The status of what fd holds (AT_FDCWD: the working folder) and, with acl,
-// its ACL; false with errno set if its status cannot be read. An ACL that
-// cannot be read leaves aclRead false and the bits as its rights; a file
-// system without ACLs has only its bits.
-bool snapshotOf(int fd, bool acl, FileSnapshot& snapshot);
+// its ACL, and the status as read into status where given; false with errno
+// set if its status cannot be read. An ACL that cannot be read leaves
+// aclRead false and the bits as its rights; a file system without ACLs has
+// only its bits.
+bool snapshotOf(int fd, bool acl, FileSnapshot& snapshot, struct stat* status = nullptr);
 
 // Gives the new file fd exactly rights' bits and ACL entries (its owner and
 // group are as made); false with errno set if they cannot be given.

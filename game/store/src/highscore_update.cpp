@@ -28,11 +28,11 @@ namespace {
 constexpr int kReadFlags = kForeignReadFlags;
 constexpr int kWriteFlags = kForeignWriteFlags;
 
-// The regular file open as fd, of status info, read into file.
-void readOpened(const std::string& path, int fd, struct stat& info, std::size_t limit,
-                FileText& file, std::FILE* errors)
+// The regular file open as fd, of status info (read, else false), into file.
+void readOpened(const std::string& path, int fd, bool statusRead, const struct stat& info,
+                std::size_t limit, FileText& file, std::FILE* errors)
 {
-    if (::fstat(fd, &info) != 0) {
+    if (!statusRead) {
         say(errors, path, "kann nicht gelesen werden", errno);
     } else if (!S_ISREG(info.st_mode)) {
         say(errors, path, Step::notRegular, 0);
@@ -43,25 +43,23 @@ void readOpened(const std::string& path, int fd, struct stat& info, std::size_t 
     }
 }
 
-// A list of status list, in the update's folder, that the player may replace:
-// a regular file with one name, and, in a sticky folder, the player's or the
-// folder's; false (said) if not.
-bool replaceable(const HighscoreUpdate& update, const struct stat& list, std::FILE* errors)
+// A list of snapshot list, in the update's folder (as read, where it could
+// be), that the player may replace: a regular file with one name, and, in a
+// sticky folder, the player's or the folder's; false (said) if not.
+bool replaceable(const HighscoreUpdate& update, const FileSnapshot& list,
+                 const std::optional<FileSnapshot>& folder, std::FILE* errors)
 {
-    if (!S_ISREG(list.st_mode)) {
+    if (!S_ISREG(list.mode)) {
         say(errors, update.path, Step::notRegular, 0);
         return false;
     }
-    if (list.st_nlink > 1) {
+    if (list.links > 1) {
         say(errors, update.path,
             "hat mehrere harte Links; eine neue Liste wuerde sie voneinander trennen");
         return false;
     }
     // Rule 6, said now, before anything is written.
-    FileSnapshot folder;
-    FileSnapshot ofList;
-    ofList.rights.owner = list.st_uid;
-    if (snapshotOf(update.at(), false, folder) && !mayReplaceList(folder, ofList, ::geteuid())) {
+    if (folder && !mayReplaceList(*folder, list, ::geteuid())) {
         say(errors, update.path,
             "liegt in einem Ordner mit Sticky-Bit und gehoert einem anderen Benutzer; nur er "
             "darf die Liste dort ersetzen");
@@ -156,17 +154,23 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
         }
         update.list = {};
         update.read.list.state = FileState::missing;
-    } else {
-        readOpened(update.path, update.listFile.fd, update.list, update.bounds.list,
+    }
+    FileSnapshot list;
+    const bool hasList = static_cast<bool>(update.listFile);
+    if (hasList) {
+        const bool statusRead = snapshotOf(update.listFile.fd, true, list, &update.list);
+        readOpened(update.path, update.listFile.fd, statusRead, update.list, update.bounds.list,
                    update.read.list, errors);
-        if (update.read.list.state != FileState::read ||
-            !replaceable(update, update.list, errors)) {
-            update.read.list.state = FileState::failed;
+        if (update.read.list.state != FileState::read) {
             return;
         }
     }
-    const bool hasList = update.read.list.state == FileState::read;
-    update.trust = writeTrustIn(update.at(), update.listFile.fd, hasList ? &update.list : nullptr);
+    const TrustBeside beside = trustBeside(update.at(), hasList ? &list : nullptr);
+    if (hasList && !replaceable(update, list, beside.folder, errors)) {
+        update.read.list.state = FileState::failed;
+        return;
+    }
+    update.trust = beside.trust;
     update.namesSeen = names.pending;
     std::vector<std::string> others;
     std::ranges::copy_if(names.pending, std::back_inserter(others),
@@ -285,7 +289,8 @@ HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, st
     if (!walked.file) {
         files.list.state = FileState::missing;
     } else {
-        readOpened(path, walked.file.fd, info, bounds.list, files.list, errors);
+        readOpened(path, walked.file.fd, ::fstat(walked.file.fd, &info) == 0, info, bounds.list,
+                   files.list, errors);
     }
     if (files.list.state == FileState::failed) {
         return files;
@@ -334,21 +339,21 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
         // Judged before the lock for a plain message and no lock made for
         // nothing, and again under it.
         update->list = {};
-        if (walked.file) {
-            if (::fstat(walked.file.fd, &update->list) != 0) {
-                say(errors, update->path, "kann nicht gelesen werden", errno);
-                return update;
-            }
-            if (!replaceable(*update, update->list, errors)) {
-                return update;
-            }
+        FileSnapshot ofList;
+        if (walked.file && !snapshotOf(walked.file.fd, true, ofList, &update->list)) {
+            say(errors, update->path, "kann nicht gelesen werden", errno);
+            return update;
         }
-        const struct stat* list = walked.file ? &update->list : nullptr;
-        trust = writeTrustIn(update->at(), walked.file.fd, list);
+        const FileSnapshot* list = walked.file ? &ofList : nullptr;
+        const TrustBeside beside = trustBeside(update->at(), list);
+        if (walked.file && !replaceable(*update, ofList, beside.folder, errors)) {
+            return update;
+        }
+        trust = beside.trust;
         uid_t owner = 0;
         const std::string lock = lockName(update->name);
-        const LockOpened opened = openLock(update->at(), update->name, walked.file.fd, list, trust,
-                                           waits, update->path, update->lock, owner, errors);
+        const LockOpened opened = openLock(update->at(), update->name, list, trust, waits,
+                                           update->path, update->lock, owner, errors);
         if (opened == LockOpened::yes) {
             if (!takeOpenedLock(*update, entry, walked, trust, waits, errors)) {
                 return update;

@@ -34,25 +34,25 @@ std::string userName(uid_t uid)
 // as far as the player may give them, then exactly the list's writers let in.
 // Beside no list, the writers a first list would have: the classes that the
 // umask (or the folder's default ACL) lets write a new file.
-bool giveLockRights(int fd, int listFd, const struct stat* list)
+bool giveLockRights(int fd, const FileSnapshot* list)
 {
     if (list != nullptr) {
-        carryOverOwner(fd, *list);
+        carryOverOwner(fd, list->rights.owner, list->rights.group);
     }
     FileSnapshot made;
-    FileSnapshot model;
-    if (!snapshotOf(fd, true, made) || !snapshotOf(list != nullptr ? listFd : fd, true, model)) {
+    if (!snapshotOf(fd, true, made)) {
         return false;
     }
-    return giveRights(fd, lockRightsFor(model.rights, made.rights.owner, made.rights.group));
+    const Rights& model = list != nullptr ? list->rights : made.rights;
+    return giveRights(fd, lockRightsFor(model, made.rights.owner, made.rights.group));
 }
 
 // A new lock with its rights, synced, before it has its name, so that nobody
 // holds it with other rights or finds it without them after a power cut. With
 // replacing, it takes the place of the lock there, which did not fit. done, or
 // the step that failed (name, with EEXIST, where another lock got there first).
-Step makeLock(int folder, const std::string& listName, int listFd, const struct stat* list,
-              bool replacing, FileDescriptor& opened)
+Step makeLock(int folder, const std::string& listName, const FileSnapshot* list, bool replacing,
+              FileDescriptor& opened)
 {
     const std::string lock = lockName(listName);
     const std::string prefix = newFilePrefix(listName);
@@ -60,7 +60,7 @@ Step makeLock(int folder, const std::string& listName, int listFd, const struct 
     if (makeNewFile(folder, prefix, 0666, WhileMade::unnamedWhereItCan, made) != Step::done) {
         return Step::make;
     }
-    if (!giveLockRights(made.file.fd, listFd, list)) {
+    if (!giveLockRights(made.file.fd, list)) {
         return Step::rights;
     }
     if (::fsync(made.file.fd) != 0) {
@@ -113,9 +113,9 @@ bool reopenForWriting(int folder, const std::string& lock, int judged, FileDescr
 
 // The lock judged on judged, fitting the list or not, opened for writing, or
 // put aside by a new one that fits.
-LockOpened useOrReplace(int folder, const std::string& listName, int listFd,
-                        const struct stat* list, int judged, bool fits, const std::string& named,
-                        FileDescriptor& opened, std::FILE* errors)
+LockOpened useOrReplace(int folder, const std::string& listName, const FileSnapshot* list,
+                        int judged, bool fits, const std::string& named, FileDescriptor& opened,
+                        std::FILE* errors)
 {
     const std::string lock = lockName(listName);
     if (fits && reopenForWriting(folder, lock, judged, opened)) {
@@ -130,7 +130,7 @@ LockOpened useOrReplace(int folder, const std::string& listName, int listFd,
     // who opened it for writing or is making it) puts a lock in its place
     // that lets in exactly the list's writers. Where the folder keeps it
     // (a sticky one, and another's lock), it is used as it is.
-    if (makeLock(folder, listName, listFd, list, true, opened) == Step::done) {
+    if (makeLock(folder, listName, list, true, opened) == Step::done) {
         return LockOpened::yes;
     }
     if (!fits && reopenForWriting(folder, lock, judged, opened)) {
@@ -161,23 +161,18 @@ void sayUntrustedLock(const std::string& path, const std::string& lock, uid_t ow
             .c_str());
 }
 
-LockOpened openLock(int folder, const std::string& listName, int listFd, const struct stat* list,
+LockOpened openLock(int folder, const std::string& listName, const FileSnapshot* list,
                     const WriteTrust& trust, const StoreWaits& waits, const std::string& path,
                     FileDescriptor& opened, uid_t& owner, std::FILE* errors)
 {
     const std::string lock = lockName(listName);
     const std::string named = path + ": " + lock;
-    FileSnapshot ofList;
-    if (list != nullptr && !snapshotOf(listFd, true, ofList)) {
-        say(errors, path, "kann nicht gelesen werden", errno);
-        return LockOpened::refused;
-    }
     for (int look = 0; look < waits.lockLooks; ++look) {
         // Judged on a descriptor of the lock itself, which is then reopened
         // for writing: no name is looked up between the two.
         const FileDescriptor found(::openat(folder, lock.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!found && errno == ENOENT) {
-            if (makeLock(folder, listName, listFd, list, false, opened) == Step::done) {
+            if (makeLock(folder, listName, list, false, opened) == Step::done) {
                 return LockOpened::yes;
             }
             if (errno == EEXIST) {
@@ -192,7 +187,7 @@ LockOpened openLock(int folder, const std::string& listName, int listFd, const s
             return LockOpened::refused;
         }
         bool fits = true;
-        switch (judgeLock(ofLock, trust, list != nullptr ? &ofList : nullptr)) {
+        switch (judgeLock(ofLock, trust, list)) {
         case LockVerdict::link:
             say(errors, named, "ist ein symbolischer Link; die Sperre wird nicht benutzt");
             return LockOpened::refused;
@@ -217,7 +212,7 @@ LockOpened openLock(int folder, const std::string& listName, int listFd, const s
         case LockVerdict::use:
             break;
         }
-        return useOrReplace(folder, listName, listFd, list, found.fd, fits, named, opened, errors);
+        return useOrReplace(folder, listName, list, found.fd, fits, named, opened, errors);
     }
     say(errors, named, "kann nicht gesperrt werden", EAGAIN);
     return LockOpened::refused;

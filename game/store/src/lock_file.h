@@ -26,9 +26,9 @@ enum class LockOpened {
 // Opens the lock of the list named listName in folder for writing (a network
 // file system's lock manager grants an exclusive lock only on such a one),
 // making it if there is none, or putting a new one in place of one that does
-// not fit, with the rights the list (open as listFd, of status list; null
-// beside no list) gives its writers; what it says is prefixed with path.
-LockOpened openLock(int folder, const std::string& listName, int listFd, const struct stat* list,
+// not fit, with the rights the list (its snapshot, ACL read; null beside no
+// list) gives its writers; what it says is prefixed with path.
+LockOpened openLock(int folder, const std::string& listName, const FileSnapshot* list,
                     const WriteTrust& trust, const StoreWaits& waits, const std::string& path,
                     FileDescriptor& opened, uid_t& owner, std::FILE* errors);
 

@@ -4,11 +4,20 @@
 
 #include <unistd.h>
 
+TrustBeside trustBeside(int folder, const FileSnapshot* list)
+{
+    TrustBeside beside;
+    FileSnapshot ofFolder;
+    if (snapshotOf(folder, true, ofFolder)) {
+        beside.folder = std::move(ofFolder);
+    }
+    beside.trust = writeTrust(beside.folder ? &*beside.folder : nullptr, list, ::geteuid());
+    return beside;
+}
+
 WriteTrust writeTrustIn(int folder, int listFd, const struct stat* list)
 {
-    FileSnapshot ofFolder;
     FileSnapshot ofList;
-    const bool folderRead = snapshotOf(folder, true, ofFolder);
     const bool hasList = list != nullptr && listFd >= 0 && snapshotOf(listFd, true, ofList);
-    return writeTrust(folderRead ? &ofFolder : nullptr, hasList ? &ofList : nullptr, ::geteuid());
+    return trustBeside(folder, hasList ? &ofList : nullptr).trust;
 }
