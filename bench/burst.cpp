@@ -17,8 +17,9 @@
 // Counts run down from 1000, each game's its own, so that points seldom tie;
 // one game in kWrongEvery answers wrong. Every game must end with status 0,
 // and after a burst the list must hold exactly the best 10 of the entries its
-// games printed, ranked as the game ranks (more points, then fewer seconds,
-// then the older game); entries alike in points and printed seconds may take
+// games printed, ranked by the game's own ranking (rankHighscores): a burst
+// checks that games ending together lose no entry, and the order itself is
+// the tests' to check. Entries alike in points and printed seconds may take
 // the last places in either order. After each game of a row its entry must
 // rank first. A failed check ends the program with status 1; a slow figure is
 // reported, never failed.
@@ -32,6 +33,7 @@
 #include "descriptor_io.h"
 #include "file_descriptor.h"
 #include "highscore_format.h"
+#include "highscore_ranking.h"
 
 #include <algorithm>
 #include <array>
@@ -401,10 +403,16 @@ std::optional<Score> scoreShown(const std::string& output)
     return score;
 }
 
-// Whether a ranks before b as far as what the games printed can tell.
-bool ranksBefore(const Score& a, const Score& b)
+// A game's entry as far as what it printed can tell: its name, points and
+// printed seconds, alike in all else, so that the game's own ranking ties
+// games whose printout cannot tell them apart.
+Highscore printedEntry(const std::string& name, const Score& score)
 {
-    return a.points != b.points ? a.points > b.points : a.seconds < b.seconds;
+    Highscore entry;
+    entry.name = name;
+    entry.points = score.points;
+    entry.seconds = score.seconds;
+    return entry;
 }
 
 std::vector<Game> newGames(int many, const std::string& prefix)
@@ -489,12 +497,13 @@ bool holdsTheBest(const std::string& folder, const std::vector<Game>& games)
     if (!list) {
         return false;
     }
-    std::vector<Score> ranked;
+    std::vector<Highscore> printed;
+    printed.reserve(scores->size());
     for (const auto& [name, score] : *scores) {
-        ranked.push_back(score);
+        printed.push_back(printedEntry(name, score));
     }
-    std::sort(ranked.begin(), ranked.end(), ranksBefore);
-    const Score last = ranked.at(kListSize - 1);
+    // The last that the game's ranking keeps; ties with it may be in or out.
+    const Highscore last = rankHighscores(printed, std::nullopt).entries.back();
     std::string wrong;
     std::set<std::string> listed;
     for (const Highscore& entry : *list) {
@@ -502,15 +511,16 @@ bool holdsTheBest(const std::string& folder, const std::vector<Game>& games)
         if (game == scores->end() || game->second.points != entry.points) {
             wrong += " " + entry.name + " (" + std::to_string(entry.points) + " points) is no " +
                      "entry of this burst;";
-        } else if (ranksBefore(last, game->second)) {
+        } else if (highscoreRanksBefore(last, printedEntry(entry.name, game->second))) {
             wrong += " " + entry.name + " ranks below the 10th;";
         } else if (!listed.insert(entry.name).second) {
             wrong += " " + entry.name + " is listed twice;";
         }
     }
-    for (const auto& [name, score] : *scores) {
-        if (ranksBefore(score, last) && !listed.contains(name)) {
-            wrong += " " + name + " (" + std::to_string(score.points) + " points) is missing;";
+    for (const Highscore& entry : printed) {
+        if (highscoreRanksBefore(entry, last) && !listed.contains(entry.name)) {
+            wrong +=
+                " " + entry.name + " (" + std::to_string(entry.points) + " points) is missing;";
         }
     }
     if (list->size() != kListSize) {

@@ -1,9 +1,10 @@
-// What a game can produce: the entry a game makes is one the rules accept and
-// the text keeps exactly, whatever the stopwatch, the count and the clock say;
-// entries no game makes are told apart; a list is ranked best first.
+// What a game can produce: the points a game earns; the entry a game makes is
+// one the rules accept and the text keeps exactly, whatever the stopwatch, the
+// count and the clock say; entries no game makes are told apart.
 #include "highscore_format.h"
-#include "highscore_ranking.h"
 #include "highscore_rules.h"
+
+#include "support/highscore_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,35 @@
 
 namespace {
 
-constexpr std::int64_t kSomeDay = 1766361600; // 2025-12-22T00:00:00Z
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+TEST(HighscorePoints, growWithTheCountShrinkWithTimeAndStayInRange)
+{
+    struct Row {
+        double seconds;
+        std::uint32_t count;
+        std::uint32_t points;
+    };
+    const std::vector<Row> rows = {
+        {0.0, 3, 300},
+        {2.0, 3, 100},
+        {1.0, 1000, 50000},
+        {9.0, 1000, 10000},
+        {2.0, 5, 166},      // 166.67, rounded down
+        {0.5, 1000, 66666}, // 66666.67, rounded down
+        {1e12, 3, 1},
+        {std::numeric_limits<double>::infinity(), 1000, 1},
+        {0.0, 4294967295U, 4294967295U},
+        {-1.0, 3, 300},
+        {std::nan(""), 3, 300},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(highscorePoints(row.seconds, row.count), row.points)
+            << row.seconds << " s, " << row.count << " numbers";
+    }
+    EXPECT_LT(highscorePoints(5.0, 100), highscorePoints(5.0, 101));
+    EXPECT_GT(highscorePoints(5.0, 100), highscorePoints(6.0, 100));
+}
 
 TEST(HighscoreRules, theEntryOfAnyGameIsOneTheNextGameReads)
 {
@@ -110,27 +138,6 @@ TEST(HighscoreRules, tellsWhichFieldNoGameCanHaveMade)
     for (const Case& row : cases) {
         EXPECT_EQ(highscoreFlaw(row.entry), row.flaw) << row.what;
     }
-}
-
-TEST(HighscoreRules, ranksMorePointsThenFewerSecondsThenTheOlderGameFirst)
-{
-    const Highscore base = highscoreOfGame("Anna", 2.0, 10, kSomeDay);
-    const Highscore morePoints = highscoreOfGame("Bob", 2.0, 11, kSomeDay + 9);
-    Highscore fewerSeconds = base; // same points, a shade faster
-    fewerSeconds.seconds = 1.999;
-    ASSERT_EQ(highscorePoints(fewerSeconds.seconds, 10), base.points);
-    const Highscore older = highscoreOfGame("Carl", 2.0, 10, kSomeDay - 1);
-    Highscore alike = base;
-    alike.name = "Dora";
-
-    EXPECT_TRUE(highscoreRanksBefore(morePoints, base));
-    EXPECT_FALSE(highscoreRanksBefore(base, morePoints));
-    EXPECT_TRUE(highscoreRanksBefore(fewerSeconds, base));
-    EXPECT_FALSE(highscoreRanksBefore(base, fewerSeconds));
-    EXPECT_TRUE(highscoreRanksBefore(older, base));
-    EXPECT_FALSE(highscoreRanksBefore(base, older));
-    EXPECT_FALSE(highscoreRanksBefore(alike, base)) << "the name does not rank";
-    EXPECT_FALSE(highscoreRanksBefore(base, alike));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "support/captured_stream.h"
 #include "support/game_process.h"
 #include "support/highscore_entries.h"
+#include "support/quiet_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -310,8 +311,8 @@ struct StoreGame {
         outcome.expected = formatHighscoreText(highscoreList());
         recorder.hook = std::move(hook);
         recorder.hookAt = hookAt;
-        outcome.saved =
-            saveHighscores(path.c_str(), errors.stream(), std::chrono::milliseconds(100));
+        outcome.saved = saveHighscores(path.c_str(), errors.stream(),
+                                       quietWaits(std::chrono::milliseconds(100)));
         recorder.armed = false;
         clearHighscores();
         outcome.said = errors.text();
@@ -412,7 +413,7 @@ TEST_P(HighscoreIoTest, namesPlantedByTheThousandAreReadNoFurtherThanTheBoundAnd
     const bool loaded = loadHighscores(path.c_str(), errors.stream());
     const int loadOpens = recorder.seen[static_cast<std::size_t>(Call::openat)];
     const bool saved =
-        saveHighscores(path.c_str(), errors.stream(), std::chrono::milliseconds(100));
+        saveHighscores(path.c_str(), errors.stream(), quietWaits(std::chrono::milliseconds(100)));
     recorder.armed = false;
     const int bothOpens = recorder.seen[static_cast<std::size_t>(Call::openat)];
     EXPECT_TRUE(loaded && saved) << errors.text();
@@ -449,7 +450,8 @@ TEST_P(HighscoreIoTest, aGameKilledAsideWithoutUnnamedFilesLeavesNoHalfMadeEntry
                     ::_exit(2);
                 }
                 recorder.fault = Fault{call, occurrence, kDies};
-                ::_exit(saveHighscores(path.c_str(), errors.stream(), std::chrono::milliseconds(20))
+                ::_exit(saveHighscores(path.c_str(), errors.stream(),
+                                       quietWaits(std::chrono::milliseconds(20)))
                             ? 0
                             : 1);
             }
@@ -474,8 +476,8 @@ TEST_P(HighscoreIoTest, aGameKilledAsideWithoutUnnamedFilesLeavesNoHalfMadeEntry
             CapturedStream errors;
             addHighscore("Bea", 0.6, 10);
             ASSERT_TRUE(loadHighscores(path.c_str(), errors.stream())) << errors.text();
-            ASSERT_TRUE(
-                saveHighscores(path.c_str(), errors.stream(), std::chrono::milliseconds(100)))
+            ASSERT_TRUE(saveHighscores(path.c_str(), errors.stream(),
+                                       quietWaits(std::chrono::milliseconds(100))))
                 << errors.text();
             clearHighscores();
             EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
@@ -523,7 +525,7 @@ TEST_P(HighscoreIoTest, aLockPutInPlaceMeanwhileWithoutUnnamedFilesIsUsedAsItIs)
     recorder.hook = putTheirsInPlace;
     recorder.hookAt = Call::renameat2;
     const bool saved =
-        saveHighscores(path.c_str(), errors.stream(), std::chrono::milliseconds(100));
+        saveHighscores(path.c_str(), errors.stream(), quietWaits(std::chrono::milliseconds(100)));
     recorder.armed = false;
     EXPECT_TRUE(saved) << errors.text();
     struct stat was = {};
@@ -554,11 +556,11 @@ TEST_P(HighscoreIoTest, aWaiterWhoseEntryWasTakenInJustBeforeItGotTheLockEntersN
             clearHighscores();
             CapturedStream said;
             addHighscore("Other", 0.7, 10);
-            ::_exit(
-                loadHighscores(path.c_str(), said.stream()) &&
-                        saveHighscores(path.c_str(), said.stream(), std::chrono::milliseconds(100))
-                    ? 0
-                    : 1);
+            ::_exit(loadHighscores(path.c_str(), said.stream()) &&
+                            saveHighscores(path.c_str(), said.stream(),
+                                           quietWaits(std::chrono::milliseconds(100)))
+                        ? 0
+                        : 1);
         }
         int status = -1;
         ASSERT_EQ(::waitpid(other, &status, 0), other);
@@ -573,7 +575,8 @@ TEST_P(HighscoreIoTest, aWaiterWhoseEntryWasTakenInJustBeforeItGotTheLockEntersN
     recorder.hook = anotherGameSaves;
     recorder.hookAt = Call::flock;
     recorder.hookOccurrence = 2;
-    const bool saved = saveHighscores(path.c_str(), errors.stream(), std::chrono::seconds(5));
+    const bool saved =
+        saveHighscores(path.c_str(), errors.stream(), quietWaits(std::chrono::seconds(5)));
     recorder.armed = false;
     EXPECT_TRUE(saved) << errors.text();
     EXPECT_EQ(recorder.hook, nullptr) << "the other game never saved";
@@ -838,7 +841,7 @@ TEST_P(HighscoreFolderSwap, redirectsNoWriteOutOfTheFolderTheListWasFoundIn)
     recorder.hookAt = row.hookAt;
     recorder.armed = true;
     const bool saved =
-        saveHighscores(path.c_str(), errors.stream(), std::chrono::milliseconds(100));
+        saveHighscores(path.c_str(), errors.stream(), quietWaits(std::chrono::milliseconds(100)));
     recorder = Recorder{};
     const std::string expected = formatHighscoreText(highscoreList());
     clearHighscores();

@@ -1,0 +1,419 @@
+// Entries set aside beside the list while another game holds the lock: every
+// load shows them and the next save enters them, but only those whose maker
+// the list's writers would trust, and with rights that let the next player in.
+#include "store/store_fixture.h"
+
+#include "support/highscore_entries.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TEST_F(HighscoresTest, anEntryThatFindsTheLockHeldKeepsBesideTheListUntilTheNextSave)
+{
+    const std::string before = formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1, 3)});
+    writeFile(path, before);
+    {
+        const FileDescriptor holder = holdLock(folder);
+        addHighscore("Anna", 1.0, 4);
+        ASSERT_TRUE(load());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(save(std::chrono::milliseconds(300))) << said();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(300));
+        EXPECT_LT(waited, std::chrono::seconds(3));
+    }
+    const std::string waiting = "wird gerade von einem anderen Spiel benutzt; warte";
+    EXPECT_NE(said().find(waiting), std::string::npos) << said();
+    EXPECT_EQ(said().find(waiting), said().rfind(waiting)) << "said once";
+    EXPECT_NE(said().find("gebe auf"), std::string::npos) << said();
+    EXPECT_NE(said().find("kommt mit dem naechsten Spiel in die Liste"), std::string::npos)
+        << said();
+    EXPECT_EQ(readFile(path), before);
+    const std::vector<std::string> pending = pendingIn(folder);
+    ASSERT_EQ(pending.size(), 1U);
+    const std::optional<std::string> aside = readFile(folder + "/" + pending.front());
+    clearHighscores();
+
+    // Every load shows it; the next save enters it and removes its file.
+    addHighscore("Carl", 1.0, 5);
+    ASSERT_TRUE(load());
+    EXPECT_EQ(namesInList(), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
+    ASSERT_TRUE(save()) << said();
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
+    clearHighscores();
+
+    // A save that ended before it removed the file enters it only once.
+    ASSERT_TRUE(aside.has_value());
+    writeFile(folder + "/" + pending.front(), *aside);
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save()) << said();
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
+}
+
+TEST_F(HighscoresTest, aSetAsideEntryThatDoesNotRankIsDroppedWithoutRewritingTheList)
+{
+    std::vector<Highscore> full;
+    full.reserve(kHighscoreListSize);
+    for (std::uint32_t i = 0; i < kHighscoreListSize; ++i) {
+        full.push_back(entryFor("stored " + std::to_string(i), 1.0 + i, 1000));
+    }
+    writeFile(path, formatHighscoreText(full));
+    const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
+    writeFile(aside, formatHighscoreText(std::vector<Highscore>{entryFor("Slow", 1e6, 3)}));
+    struct stat before = {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    ASSERT_TRUE(load()); // a wrong answer: no entry of this game
+    ASSERT_TRUE(save()) << said();
+
+    struct stat after = {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten";
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_FALSE(std::filesystem::exists(aside)) << "considered, so it goes";
+}
+
+struct Planted {
+    const char* what;
+    mode_t folder;   // the folder's rights, root its owner and 65534 its group
+    mode_t list;     // the list's rights (0: there is none), the player 65534 its owner
+    const char* acl; // the list's ACL, if it has one
+    uid_t maker;     // who made the pending file
+    gid_t group;     // its group
+    bool entered;    // whether a save of the list's owner enters it
+};
+
+void PrintTo(const Planted& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class PlantedEntryTest : public HighscoresTest, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(PlantedEntryTest, isEnteredOnlyIfItsMakerMayWriteTheList)
+{
+    const Planted& row = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make files that belong to other users";
+    }
+    ASSERT_EQ(::chown(folder.c_str(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), row.folder), 0);
+    if (row.list != 0) {
+        writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Alice", 1.0, 3)}));
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(path.c_str(), row.list), 0);
+    }
+    if (row.acl != nullptr) {
+        ASSERT_NO_FATAL_FAILURE(setAccessAcl(path, row.acl));
+    }
+    const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
+    writeFile(aside, formatHighscoreText(std::vector<Highscore>{entryFor("Fake", 0.1, 1000)}));
+    ASSERT_EQ(::chown(aside.c_str(), row.maker, row.group), 0);
+    ASSERT_EQ(::chmod(aside.c_str(), 0644), 0);
+
+    const int status = asPlayer([&] {
+        addHighscore("Alice", 2.0, 5);
+        const bool shown =
+            load() && std::ranges::count(namesInList(), "Fake") == (row.entered ? 1 : 0);
+        return shown && save() ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << said();
+    EXPECT_EQ(std::ranges::count(namesIn(path), "Fake"), row.entered ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Makers, PlantedEntryTest,
+    ::testing::Values(
+        // In a sticky folder anyone may make files beside a list only its owner may write.
+        Planted{"byAnotherUser", 01777, 0644, nullptr, 65533, 65533, false},
+        // A file's group says nothing of its maker where anyone may make files...
+        Planted{"byAGroupMemberWhereAnyoneMayMakeFiles", 01777, 0664, nullptr, 65533, 65534, false},
+        // ...least of all in a setgid folder, which gives every new file its group.
+        Planted{"inASetgidFolderAnyoneMayWriteTo", 03777, 0664, nullptr, 65533, 65534, false},
+        // Where only the list's writers may make files, anyone's is theirs.
+        Planted{"byAnyoneWhereOnlyItsWritersMayMakeFiles", 0775, 0664, nullptr, 65533, 65534, true},
+        // A mask that takes the group's write away lets in one who may not write the list.
+        Planted{"whereTheMaskTakesTheGroupsWriteAway", 0775, 0664, "u::rw-,g::rw-,m::r--,o::r--",
+                65533, 65534, false},
+        // A named entry that lets its user only read decides before the groups that may write.
+        Planted{"byAGroupMemberNamedAsAReader", 0775, 0664,
+                "u::rw-,u:65533:r--,g::rw-,m::rw-,o::r--", 65533, 65534, false},
+        Planted{"byAMemberOfAGroupThatMayOnlyRead", 01777, 0644, nullptr, 65533, 65534, false},
+        Planted{"byTheOwner", 01777, 0644, nullptr, 65534, 65534, true},
+        // With no list yet, only the player's, root's and the folder's owner's.
+        Planted{"besideNoListByAnotherUser", 01777, 0, nullptr, 65533, 65534, false},
+        Planted{"besideNoListByTheFoldersOwner", 01777, 0, nullptr, 0, 0, true}),
+    [](const ::testing::TestParamInfo<Planted>& row) { return row.param.what; });
+
+TEST_F(HighscoresTest, anEntrySetAsideByAWriterThroughANamedGroupIsEntered)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can play as a member of a group";
+    }
+    // Group 65532 may write the list and make files in its folder, by ACL
+    // entries of its own; the player belongs to it, but not by their own group.
+    ASSERT_EQ(::chown(folder.c_str(), 0, 65534), 0);
+    ASSERT_NO_FATAL_FAILURE(setAccessAcl(folder, "u::rwx,g::rwx,g:65532:rwx,m::rwx,o::r-x"));
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_NO_FATAL_FAILURE(setAccessAcl(path, "u::rw-,g::rw-,g:65532:rw-,m::rw-,o::r--"));
+    // The lock lets in the list's writers, the group among them.
+    const std::string lock = folder + "/" + kLock;
+    writeFile(lock, "");
+    ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
+    ASSERT_NO_FATAL_FAILURE(setAccessAcl(lock, "u::rw-,g::rw-,g:65532:rw-,m::rw-,o::---"));
+    {
+        FileDescriptor holder(::open(lock.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
+        const int status = asPlayer(
+            [&] {
+                addHighscore("Carl", 1.0, 4);
+                return load() && save(std::chrono::milliseconds(200)) ? 0 : 1;
+            },
+            65531, {65532});
+        EXPECT_EQ(status, 0);
+    }
+    ASSERT_EQ(pendingIn(folder).size(), 1U);
+    // The list's owner, and a writer of the group, see it and enter it.
+    const int shown = asPlayer(
+        [&] { return load() && std::ranges::count(namesInList(), "Carl") == 1 && save() ? 0 : 1; });
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Bob"}));
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
+}
+
+struct AsideRights {
+    const char* what;
+    bool list; // a 0666 list, 65534's, in a 0777 folder; else none, in 65534's 0755 folder
+    mode_t umask;
+    uid_t setter; // who sets the entry aside
+    mode_t mode;  // its file's rights
+    uid_t reader; // who then sees it in a load, and enters it where the list lets them
+};
+
+void PrintTo(const AsideRights& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class AsideRightsTest : public HighscoresTest, public ::testing::WithParamInterface<AsideRights> {};
+
+// An entry set aside is read by whoever saves next: it gets the list's
+// rights, or beside no list those a new list would get.
+TEST_P(AsideRightsTest, letAnotherPlayerSeeAndEnterIt)
+{
+    const AsideRights& row = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can play as two users";
+    }
+    if (row.list) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    } else {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+    {
+        const FileDescriptor holder = holdLock(folder);
+        ASSERT_EQ(::fchmod(holder.fd, 0666), 0);
+        const int status = asPlayer(
+            [&] {
+                ::umask(row.umask);
+                addHighscore("Anna", 1.0, 4);
+                return load() && save(std::chrono::milliseconds(100)) ? 0 : 1;
+            },
+            row.setter);
+        EXPECT_EQ(status, 0);
+    }
+    const std::vector<std::string> pending = pendingIn(folder);
+    ASSERT_EQ(pending.size(), 1U);
+    struct stat aside = {};
+    ASSERT_EQ(::stat((folder + "/" + pending.front()).c_str(), &aside), 0);
+    EXPECT_EQ(aside.st_mode & 0777, row.mode);
+    const int status = asPlayer(
+        [&] {
+            const bool shown = load() && std::ranges::count(namesInList(), "Anna") == 1;
+            return shown && (!row.list || save()) ? 0 : 1;
+        },
+        row.reader);
+    EXPECT_EQ(status, 0);
+    if (row.list) {
+        EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rights, AsideRightsTest,
+    ::testing::Values(AsideRights{"ofASharedList", true, 022, 65533, 0666, 65532},
+                      AsideRights{"besideNoListAsTheUmaskGives", false, 022, 65534, 0644, 65533}),
+    [](const ::testing::TestParamInfo<AsideRights>& row) { return row.param.what; });
+
+// A file set aside beside the list that a save passed over: which rights
+// changes follow, and who then plays.
+enum class PassedOverBy { aStranger, aMemberWhoLeft };
+
+struct OncePassedOver {
+    const char* name;
+    PassedOverBy by;
+};
+
+void PrintTo(const OncePassedOver& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class OncePassedOverTest : public HighscoresTest,
+                           public ::testing::WithParamInterface<OncePassedOver> {};
+
+// Users: 65534 (alice) and 65531 (bob) in group 65532, the class; 65533
+// (mallory) outside it; root the teacher, who owns the folder and the list.
+TEST_P(OncePassedOverTest, isNeverEnteredOnceTheRightsWouldLetItIn)
+{
+    const OncePassedOver& row = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can play as the members of a class and a stranger";
+    }
+    const gid_t players = 65532;
+    ASSERT_EQ(::chown(folder.c_str(), 0, players), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), row.by == PassedOverBy::aStranger ? 02777 : 02775), 0);
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chown(path.c_str(), 0, players), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    const std::string forged = folder + "/.highscores.txt.pending.AAAAAA";
+    const std::string entry =
+        formatHighscoreText(std::vector<Highscore>{entryFor("Forged", 0.01, 1000)});
+    const std::string second = folder + "/alices/kept";
+    if (row.by == PassedOverBy::aStranger) {
+        // Planted while the folder lets anyone in.
+        ASSERT_EQ(asPlayer(
+                      [&] {
+                          writeFile(forged, entry);
+                          return 0;
+                      },
+                      65533),
+                  0);
+    } else {
+        // A member's own file, kept from merging by a second name in a folder of hers.
+        ASSERT_EQ(::mkdir((folder + "/alices").c_str(), 0700), 0);
+        ASSERT_EQ(::chown((folder + "/alices").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(asPlayer(
+                      [&] {
+                          writeFile(forged, formatHighscoreText(
+                                                std::vector<Highscore>{entryFor("Alice", 9.0, 3)}));
+                          return ::link(forged.c_str(), second.c_str()) == 0 ? 0 : 1;
+                      },
+                      65534, {players}),
+                  0);
+    }
+    // A member's game passes over it.
+    EXPECT_EQ(playAs(65531, {players}, "Carl"), 0);
+    ASSERT_EQ(pendingIn(folder), std::vector<std::string>{".highscores.txt.pending.AAAAAA"});
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Bob"}));
+
+    if (row.by == PassedOverBy::aStranger) {
+        // The teacher closes the folder to all but the class.
+        ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    } else {
+        // Out of the class, she lets the file have one name and forges it.
+        ASSERT_EQ(asPlayer(
+                      [&] {
+                          if (::unlink(second.c_str()) != 0) {
+                              return 1;
+                          }
+                          const int fd = ::open(forged.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+                          const bool wrote = fd >= 0 && ::write(fd, entry.data(), entry.size()) ==
+                                                            static_cast<ssize_t>(entry.size());
+                          return wrote && ::close(fd) == 0 ? 0 : 1;
+                      },
+                      65534),
+                  0);
+    }
+    // The next member's game neither shows nor enters it.
+    const int shown = asPlayer(
+        [&] {
+            addHighscore("Dora", 1.0, 4);
+            return load() && std::ranges::count(namesInList(), "Forged") == 0 && save() ? 0 : 1;
+        },
+        65531, {players});
+    EXPECT_EQ(shown, 0);
+    std::vector<std::string> names = namesIn(path);
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Bob", "Carl", "Dora"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, OncePassedOverTest,
+    ::testing::Values(OncePassedOver{"aStrangersBeforeTheFolderWasClosed", PassedOverBy::aStranger},
+                      OncePassedOver{"aMembersWithTwoNamesAfterSheLeft",
+                                     PassedOverBy::aMemberWhoLeft}),
+    [](const ::testing::TestParamInfo<OncePassedOver>& row) { return row.param.name; });
+
+struct OwnersAside {
+    const char* what;
+    mode_t folder; // root's; the list is the player's, 0664
+    bool saved;    // the entry set aside with status 0, or not saved at all
+};
+
+void PrintTo(const OwnersAside& row, std::ostream* out)
+{
+    *out << row.what;
+}
+
+class OwnersAsideTest : public HighscoresTest, public ::testing::WithParamInterface<OwnersAside> {};
+
+// Being the list's owner proves nothing to the others where anyone who saves
+// next becomes its owner: an entry set aside there would go unseen by them.
+TEST_P(OwnersAsideTest, isSetAsideOnlyWhereTheListStaysTheirs)
+{
+    const OwnersAside& row = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a list that belongs to another user";
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), row.folder), 0);
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    // Held by another game, and with the rights its writers' lock has.
+    const FileDescriptor holder = holdLock(folder);
+    ASSERT_EQ(::fchown(holder.fd, 65534, 65534), 0);
+    ASSERT_EQ(::fchmod(holder.fd, 0660), 0);
+
+    const int status = asPlayer([&] {
+        addHighscore("Anna", 1.0, 4);
+        const bool saved = load() && save(std::chrono::milliseconds(200));
+        const bool said =
+            errors.text().find("kann nicht beiseitegelegt werden") != std::string::npos;
+        return saved == row.saved && said != row.saved ? 0 : 1;
+    });
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pendingIn(folder).size(), row.saved ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, OwnersAsideTest,
+                         ::testing::Values(OwnersAside{"whereAnyoneMayReplaceTheList", 0777, false},
+                                           OwnersAside{"inAStickyFolder", 01777, true}),
+                         [](const ::testing::TestParamInfo<OwnersAside>& row) {
+                             return row.param.what;
+                         });
+
+} // namespace
