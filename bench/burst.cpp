@@ -79,7 +79,7 @@ constexpr std::array<Pair, 2> kPairs = {{{500, 50}, {100, 100}}};
 constexpr int kMostGames = 500;
 constexpr unsigned kHighestCount = 1000;
 constexpr int kWrongEvery = 20;
-constexpr std::size_t kListSize = 10;
+constexpr std::size_t kListSize = kHighscoreListSize;
 // More games of each burst answer right than the list holds, so that the
 // list after it holds burst entries only.
 static_assert(std::all_of(kPairs.begin(), kPairs.end(), [](const Pair& pair) {

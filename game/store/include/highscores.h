@@ -23,10 +23,6 @@
 #include <optional>
 #include <vector>
 
-// How long a save waits for another game's lock while nothing moves (the list
-// is not replaced) before it gives up (kStoreWaits has every figure).
-inline constexpr std::chrono::milliseconds kHighscoreLockWait = kStoreWaits.quiet;
-
 // Enters this game (a null name counts as empty) into the list and returns its
 // points. Seconds beyond 0..kLongestGameSeconds and counts beyond the game's
 // range are recorded at the nearest bound, so that the file can hold them.
@@ -50,12 +46,10 @@ void showHighscores(std::FILE* out = stdout);
 // when the preceding loadHighscores of path failed, when it has become damaged since, and when it
 // is no list the player may replace: a dangling symlink or one another user made, a file with
 // several hard links, one the player may not write, or another user's in a sticky folder; and when
-// its lock is one nobody need trust, which is refused at once.
+// its lock is one nobody need trust, which is refused at once. How long it waits for another
+// game's lock, and how often it looks, is waits' to say.
 bool saveHighscores(const char* path, std::FILE* errors = stderr,
-                    std::chrono::milliseconds lockWait = kHighscoreLockWait);
-// As above, with every figure of the waits given: lockWait above is quiet,
-// and the longest wait the longer of it and kStoreWaits.longest.
-bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits);
+                    const StoreWaits& waits = kStoreWaits);
 
 // Empties the list.
 void clearHighscores();

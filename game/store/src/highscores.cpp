@@ -204,14 +204,6 @@ void showHighscores(std::FILE* out)
     std::fflush(out);
 }
 
-bool saveHighscores(const char* path, std::FILE* errors, std::chrono::milliseconds lockWait)
-{
-    StoreWaits waits = kStoreWaits;
-    waits.quiet = lockWait;
-    waits.longest = std::max(lockWait, kStoreWaits.longest);
-    return saveHighscores(path, errors, waits);
-}
-
 bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits)
 {
     // A file the load could not read is never written over.
