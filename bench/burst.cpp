@@ -28,6 +28,9 @@
 // flock calls per game: the median over the games with an entry to save, and
 // the maximum over all. Its times are not used.
 //
+// Every game's user and system time over its whole life is read when it is
+// reaped; the medians at once and in a row are printed with their ratio.
+//
 // usage: burst [--repeat R] folder...   (R = 3 unless given)
 #include "bench_support.h"
 #include "descriptor_io.h"
@@ -58,6 +61,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +93,8 @@ constexpr const char* kSeedCount = "3";
 // A game that has not ended this long after its answer is stuck.
 constexpr auto kGiveUp = std::chrono::seconds(120);
 constexpr double kAnswerSpreadMs = 1.0;
+// A game of a burst should cost little more CPU than one played alone.
+constexpr double kCpuTarget = 1.1;
 
 // One game and its pipes, what it wrote, and when it was answered and ended.
 struct Game {
@@ -108,6 +114,7 @@ struct Game {
     bool exitedZero = false;
     std::string howEnded;
     Clock::time_point exited;
+    double cpuMs = 0.0; // user and system time over its whole life
 };
 
 // The environment the games get: this program's, and for a counting run the
@@ -222,13 +229,21 @@ void readFrom(const Watch& watch, FileDescriptor& fd, std::string& into, bool& p
     }
 }
 
+double millisecondsOf(const struct timeval& span)
+{
+    return static_cast<double>(span.tv_sec) * 1000.0 + static_cast<double>(span.tv_usec) / 1000.0;
+}
+
 void reap(const Watch& watch, Game& game)
 {
     siginfo_t info{};
-    if (::waitid(P_PIDFD, static_cast<id_t>(game.process.fd), &info, WEXITED) != 0) {
+    struct rusage used = {};
+    // The system call, unlike glibc's wrapper, also gives what the game used.
+    if (::syscall(SYS_waitid, P_PIDFD, game.process.fd, &info, WEXITED, &used) != 0) {
         return;
     }
     game.exited = Clock::now();
+    game.cpuMs = millisecondsOf(used.ru_utime) + millisecondsOf(used.ru_stime);
     game.ended = true;
     game.exitedZero = info.si_code == CLD_EXITED && info.si_status == 0;
     game.howEnded = info.si_code == CLD_EXITED
@@ -567,6 +582,8 @@ struct Measured {
     std::vector<double> atOnce;
     std::vector<double> inARow;
     double spreadMs = 0.0;
+    std::vector<double> cpuAtOnce; // each game's
+    std::vector<double> cpuInARow;
 };
 
 // Makes a folder under base holding the seed list.
@@ -604,6 +621,9 @@ bool burstOnce(const std::string& base, const std::string& seed, int many, Measu
     }
     measured.atOnce.push_back(timing.spanMs);
     measured.spreadMs = std::max(measured.spreadMs, timing.spreadMs);
+    for (const Game& game : games) {
+        measured.cpuAtOnce.push_back(game.cpuMs);
+    }
     return true;
 }
 
@@ -629,6 +649,7 @@ bool rowOnce(const std::string& base, const std::string& seed, int many, Measure
             return false;
         }
         sum += timing.spanMs;
+        measured.cpuInARow.push_back(one[0].cpuMs);
     }
     measured.inARow.push_back(sum);
     return true;
@@ -782,15 +803,20 @@ bool measureIn(const std::string& place, int repeats)
         const double atOnce = median(measured.atOnce);
         const double inARow = median(measured.inARow);
         const double ratio = atOnce / inARow;
+        const double cpuAtOnce = median(measured.cpuAtOnce);
+        const double cpuInARow = median(measured.cpuInARow);
+        const double cpuRatio = cpuAtOnce / cpuInARow;
         const std::string games =
             std::to_string(pair.atOnce) + " vs " + std::to_string(pair.inARow);
-        std::printf("%-40s %-10s %10.1f %10.1f %7.2f %-6s %7.3f%s %8llu %6llu %8llu\n",
+        std::printf("%-40s %-10s %10.1f %10.1f %7.2f %-6s %7.3f%s %8llu %6llu %8llu %7.3f %7.3f "
+                    "%5.2f %s\n",
                     label.c_str(), games.c_str(), atOnce, inARow, ratio,
                     ratio <= 1.0 ? "within" : "above", measured.spreadMs,
                     measured.spreadMs <= kAnswerSpreadMs ? " " : "!",
                     static_cast<unsigned long long>(calls.median),
                     static_cast<unsigned long long>(calls.most),
-                    static_cast<unsigned long long>(calls.total));
+                    static_cast<unsigned long long>(calls.total), cpuAtOnce, cpuInARow, cpuRatio,
+                    cpuRatio <= kCpuTarget ? "within" : "above");
         std::fflush(stdout);
     }
     return true;
@@ -859,12 +885,14 @@ int main(int argc, char** argv)
         "list, put back before each game of a row. Medians of %d runs; \"answers within\" is\n"
         "the longest SIGCONT call (! above %.0f ms). Flock calls per game from one more burst\n"
         "with a counter preloaded: the median of the games that save, the maximum and the\n"
-        "sum of all.\n\n",
-        kWrongEvery, repeats, kAnswerSpreadMs);
-    std::printf("%-40s %-10s %10s %10s %14s %8s %24s\n", "", "", "at once", "in a row", "ratio",
-                "answers", "flock calls");
-    std::printf("%-40s %-10s %10s %10s %14s %8s %8s %6s %8s\n", "folder (file system)", "games",
-                "ms", "ms", "(target <= 1)", "within", "median", "max", "all");
+        "sum of all. CPU per game: the median of every game's user and system time, over its\n"
+        "whole life, at once and in a row (target <= %.1f).\n\n",
+        kWrongEvery, repeats, kAnswerSpreadMs, kCpuTarget);
+    std::printf("%-40s %-10s %10s %10s %14s %8s %24s %28s\n", "", "", "at once", "in a row",
+                "ratio", "answers", "flock calls", "cpu per game, ms");
+    std::printf("%-40s %-10s %10s %10s %14s %8s %8s %6s %8s %7s %7s %12s\n", "folder (file system)",
+                "games", "ms", "ms", "(target <= 1)", "within", "median", "max", "all", "at once",
+                "in row", "ratio");
     std::fflush(stdout);
     for (const std::string& place : places) {
         if (!measureIn(place, repeats)) {

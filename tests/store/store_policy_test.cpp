@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <acl/libacl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
