@@ -231,7 +231,8 @@ void readFrom(const Watch& watch, FileDescriptor& fd, std::string& into, bool& p
 
 double millisecondsOf(const struct timeval& span)
 {
-    return static_cast<double>(span.tv_sec) * 1000.0 + static_cast<double>(span.tv_usec) / 1000.0;
+    return (static_cast<double>(span.tv_sec) * 1000.0) +
+           (static_cast<double>(span.tv_usec) / 1000.0);
 }
 
 void reap(const Watch& watch, Game& game)

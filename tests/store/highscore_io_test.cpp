@@ -3,6 +3,7 @@
 // must stay either the old one or the whole new one, with a true result.
 // The calls are swapped at link time (--wrap), in this executable only.
 #include "highscores.h"
+#include "passed_over.h"
 
 #include "support/captured_stream.h"
 #include "support/game_process.h"
@@ -484,6 +485,77 @@ TEST_P(HighscoreIoTest, aGameKilledAsideWithoutUnnamedFilesLeavesNoHalfMadeEntry
         }
     }
     EXPECT_GT(runs, 5) << "the deaths hardly reached the store";
+}
+
+TEST_P(HighscoreIoTest, aSaveThatFailsOrDiesWhileItNotesWhatItPassedOverKeepsWhatWasNoted)
+{
+    // Files set aside under two names are passed over, and noted in the lock
+    // by the save that found them; a later game that only notes one more (a
+    // wrong answer) and fails or dies at any call must leave the first noted.
+    const std::string first = ".highscores.txt.pending.FIRST1";
+    const std::string second = ".highscores.txt.pending.SECND2";
+    const auto plant = [this](const std::string& name) {
+        writeFile(folder + "/" + name,
+                  formatHighscoreText(std::vector<Highscore>{entryFor("Zed", 0.1, 10)}));
+        ASSERT_EQ(::link((folder + "/" + name).c_str(), (folder + "/" + name + ".too").c_str()), 0);
+    };
+    const auto noted = [this] {
+        const std::optional<std::string> lock = readFile(folder + "/.highscores.txt.lock");
+        std::vector<std::string> names;
+        for (const PassedOver& file : parsePassedOver(lock.value_or(""))) {
+            names.push_back(file.name);
+        }
+        return names;
+    };
+    constexpr int kFailed = 98;
+    int runs = 0;
+    for (const int error : {kDies, EIO}) {
+        for (const Call call : kCalls) {
+            for (int occurrence = 1;; ++occurrence) {
+                SCOPED_TRACE(std::string(nameOf(call)) + " #" + std::to_string(occurrence) +
+                             (error == kDies ? " dies" : " fails"));
+                emptyFolder(folder);
+                if (old) {
+                    writeFile(path, *old);
+                }
+                plant(first);
+                {
+                    CapturedStream errors;
+                    addHighscore("Anna", 0.5, 10); // a save that makes the lock
+                    ASSERT_TRUE(loadHighscores(path.c_str(), errors.stream()));
+                    ASSERT_TRUE(saveHighscores(path.c_str(), errors.stream())) << errors.text();
+                    clearHighscores();
+                }
+                ASSERT_EQ(noted(), std::vector<std::string>{first});
+                plant(second);
+                const pid_t game = ::fork();
+                if (game == 0) {
+                    CapturedStream errors;
+                    recorder = Recorder{};
+                    recorder.armed = true;
+                    if (!loadHighscores(path.c_str(), errors.stream())) {
+                        ::_exit(2);
+                    }
+                    recorder.seen = {}; // the save's calls counted from its first
+                    recorder.fault = Fault{call, occurrence, error};
+                    const bool saved = saveHighscores(path.c_str(), errors.stream());
+                    ::_exit(recorder.injected ? kFailed : (saved ? 0 : 1));
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(game, &status, 0), game);
+                ASSERT_TRUE(WIFEXITED(status));
+                if (WEXITSTATUS(status) != kDiedStatus && WEXITSTATUS(status) != kFailed) {
+                    EXPECT_EQ(WEXITSTATUS(status), 0);
+                    EXPECT_EQ(noted(), (std::vector<std::string>{first, second}));
+                    break; // the save makes fewer calls of this kind
+                }
+                ++runs;
+                const std::vector<std::string> now = noted();
+                EXPECT_NE(std::ranges::find(now, first), now.end()) << testing::PrintToString(now);
+            }
+        }
+    }
+    EXPECT_GT(runs, 10) << "the faults hardly reached the store";
 }
 
 TEST_P(HighscoreIoTest, anEntrySetAsideWhileTheListIsReplacedGoesInOnceAndThisGamesStaysOnce)

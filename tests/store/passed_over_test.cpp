@@ -2,10 +2,18 @@
 // refuses to read.
 #include "passed_over.h"
 
+#include "beside_names.h"
+
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +28,27 @@ TEST(PassedOver, readsBackWhatItWrites)
     EXPECT_TRUE(isPassedOver(files, files.back()));
     EXPECT_FALSE(isPassedOver(files, {".highscores.txt.pending.AAAAAA", 2049, 13}))
         << "a new file under a name once used is judged afresh";
+}
+
+TEST(PassedOver, aRecordOfEveryNameASaveConsidersIsReadWhole)
+{
+    // The longest names of the set-aside form, each noted twice (its old file
+    // and a new one under the same name), as many as a save reads.
+    const std::string list(NAME_MAX - std::string_view("..pending.XXXXXX").size(), 'L');
+    std::vector<PassedOver> files;
+    for (std::size_t i = 0; i < kMostPendingNames; ++i) {
+        std::string name = "." + list + ".pending." + std::to_string(100000 + i);
+        files.push_back({name, 18446744073709551615U, 18446744073709551614U});
+        files.push_back({std::move(name), 18446744073709551615U, i});
+    }
+    const int record = ::memfd_create("lock", MFD_CLOEXEC);
+    ASSERT_GE(record, 0);
+    ASSERT_TRUE(writePassedOver(record, files));
+    const std::optional<std::vector<PassedOver>> read = readPassedOver(record);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->size(), files.size());
+    EXPECT_TRUE(*read == files);
+    ::close(record);
 }
 
 struct BadLine {

@@ -66,6 +66,7 @@ NamesBeside namesBeside(int folder, const std::string& list)
     // which a load pays on every game.
     const FileDescriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listing) {
+        names.whole = false;
         return names;
     }
     const std::string temporary = temporaryPrefix(list);
@@ -75,6 +76,7 @@ NamesBeside namesBeside(int folder, const std::string& list)
     for (;;) {
         const ssize_t got = ::getdents64(listing.fd, buffer.data(), buffer.size());
         if (got <= 0) {
+            names.whole = got == 0;
             break;
         }
         // Each record read field by field: the buffer holds them unaligned to any type.
@@ -90,6 +92,7 @@ NamesBeside namesBeside(int folder, const std::string& list)
                     names.pending.emplace_back(name);
                 } else {
                     ++names.pendingLeftOut;
+                    names.whole = false;
                 }
             } else if (hasRandomSuffix(name, unplaced)) {
                 names.unplaced.emplace_back(name);

@@ -29,6 +29,7 @@ struct NamesBeside {
     std::vector<std::string> unplaced; // new files not yet given their names
     std::vector<std::string> pending;  // sorted
     std::size_t pendingLeftOut = 0;    // pending names found beyond the bound
+    bool whole = true;                 // every name of the folder was seen: none left out or unread
 };
 NamesBeside namesBeside(int folder, const std::string& list);
 

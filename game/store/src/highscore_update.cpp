@@ -175,19 +175,30 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
     std::vector<std::string> others;
     std::ranges::copy_if(names.pending, std::back_inserter(others),
                          [&](const std::string& name) { return name != update.entry.name; });
-    // Once passed over, never entered: the record stays while the names do.
-    const std::vector<PassedOver> passed = readPassedOver(update.lock.fd);
-    PendingRead pending =
-        readPending(update.at(), others, update.trust, update.bounds.pending, passed);
+    // Once passed over, never entered: where the record cannot be read, this
+    // save enters nothing set aside by others and leaves the record as it is.
+    const std::optional<std::vector<PassedOver>> passed = readPassedOver(update.lock.fd);
+    if (!passed) {
+        say(errors, update.path + ": " + lockName(update.name),
+            "kann nicht lesen, welche Dateien daneben nicht uebernommen werden; sie bleiben liegen",
+            errno);
+        others.clear();
+    }
+    PendingRead pending = readPending(update.at(), others, update.trust, update.bounds.pending,
+                                      passed.value_or(std::vector<PassedOver>{}));
     update.read.pending = std::move(pending.read);
+    // The record stays while the names do; where the folder could not be
+    // listed whole, those not listed stay noted too.
     update.passedOver.clear();
-    std::ranges::copy_if(passed, std::back_inserter(update.passedOver),
-                         [&](const PassedOver& file) {
-                             return std::ranges::binary_search(names.pending, file.name);
-                         });
-    update.passedOver.insert(update.passedOver.end(), pending.passedOver.begin(),
-                             pending.passedOver.end());
-    update.passedOverChanged = update.passedOver != passed;
+    if (passed) {
+        std::ranges::copy_if(
+            *passed, std::back_inserter(update.passedOver), [&](const PassedOver& file) {
+                return !names.whole || std::ranges::binary_search(names.pending, file.name);
+            });
+        update.passedOver.insert(update.passedOver.end(), pending.passedOver.begin(),
+                                 pending.passedOver.end());
+    }
+    update.passedOverChanged = passed && update.passedOver != *passed;
     update.state = UpdateState::locked;
 }
 
@@ -308,8 +319,11 @@ HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, st
         // may read the lock (a writer of the list), are not shown.
         const FileDescriptor lock(
             ::openat(walked.folder(), lockName(walked.name).c_str(), kReadFlags | O_NOFOLLOW));
+        // A record that cannot be read shows none of the files beside the list.
+        const std::optional<std::vector<PassedOver>> passed = readPassedOver(lock.fd);
         PendingRead pending =
-            readPending(walked.folder(), names, trust, bounds.pending, readPassedOver(lock.fd));
+            readPending(walked.folder(), passed ? names : std::vector<std::string>{}, trust,
+                        bounds.pending, passed.value_or(std::vector<PassedOver>{}));
         files.pending = std::move(pending.read);
         files.passedOverUnrecorded = lock && !pending.passedOver.empty();
     }

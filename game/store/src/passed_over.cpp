@@ -63,20 +63,26 @@ bool isPassedOver(const std::vector<PassedOver>& files, const PassedOver& file)
     return std::ranges::find(files, file) != files.end();
 }
 
-std::vector<PassedOver> readPassedOver(int fd)
+std::optional<std::vector<PassedOver>> readPassedOver(int fd)
 {
+    if (fd < 0) {
+        return std::vector<PassedOver>{};
+    }
     struct stat info = {};
     std::string text;
-    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        ::lseek(fd, 0, SEEK_SET) != 0 || !readAll(fd, info.st_size, kMostPassedOverBytes, text)) {
-        return {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::lseek(fd, 0, SEEK_SET) != 0 ||
+        !readAll(fd, info.st_size, kMostPassedOverBytes, text)) {
+        return std::nullopt;
     }
     return parsePassedOver(text);
 }
 
+// Written over the old record, then cut to its length: a game killed between
+// the two leaves the new lines with the old one's tail after them, which holds
+// more names passed over, never fewer.
 bool writePassedOver(int fd, const std::vector<PassedOver>& files)
 {
     const std::string text = formatPassedOver(files);
-    return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, text) &&
-           ::fsync(fd) == 0;
+    return ::lseek(fd, 0, SEEK_SET) == 0 && writeAll(fd, text) &&
+           ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
 }

@@ -1,12 +1,16 @@
-// The files beside a list that a save passed over (not trusted, torn, not
-// one file, too large, unreadable): kept in the lock, which only the list's
+// The files beside a list that a save passed over (not trusted, not one
+// file, too large, unreadable): kept in the lock, which only the list's
 // writers may open, so that no later save enters one of them because rights
 // changed meanwhile. Each is known by its name and its inode, so that a new
 // file under a name once used is judged afresh.
 #ifndef STORE_PASSED_OVER_H
 #define STORE_PASSED_OVER_H
 
+#include "beside_names.h"
+
+#include <climits>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +26,9 @@ struct PassedOver {
 };
 
 // The most bytes of a lock's record that are read: room for every name a
-// save considers.
-inline constexpr std::size_t kMostPassedOverBytes = std::size_t{64} * 1024;
+// save considers, each at its longest and noted twice (an old file and a new
+// one under its name), with the two numbers at theirs.
+inline constexpr std::size_t kMostPassedOverBytes = 2 * kMostPendingNames * (NAME_MAX + 43);
 
 // The record as text, a line each ("NAME DEVICE INODE"), and back; lines that
 // are no such record are left out.
@@ -33,8 +38,9 @@ std::vector<PassedOver> parsePassedOver(std::string_view text);
 // Whether file is among files.
 bool isPassedOver(const std::vector<PassedOver>& files, const PassedOver& file);
 
-// The record in the lock open as fd; empty if it cannot be read.
-std::vector<PassedOver> readPassedOver(int fd);
+// The record in the lock open as fd: empty for no lock (fd -1), none (errno
+// set) if it cannot be read.
+std::optional<std::vector<PassedOver>> readPassedOver(int fd);
 
 // Puts files in the lock open for writing as fd, synced; false with errno set.
 bool writePassedOver(int fd, const std::vector<PassedOver>& files);
