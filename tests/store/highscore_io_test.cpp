@@ -2,7 +2,9 @@
 // the save fails in turn, first, second, ... occurrence, and the list on disk
 // must stay either the old one or the whole new one, with a true result.
 // The calls are swapped at link time (--wrap), in this executable only.
+#include "beside_names.h"
 #include "highscores.h"
+#include "new_file.h"
 #include "passed_over.h"
 
 #include "support/captured_stream.h"
@@ -814,6 +816,53 @@ struct Race {
 void PrintTo(const Race& row, std::ostream* out)
 {
     *out << row.when;
+}
+
+// A lock beside a list that no longer fits its rights.
+class UnfitLockIoTest : public ::testing::Test, public StoreGame {
+  protected:
+    void SetUp() override
+    {
+        start(true);
+    }
+    void TearDown() override
+    {
+        stop();
+    }
+};
+
+TEST_F(UnfitLockIoTest, aNewLockOnItsWayOverItIsNotClearedAwayByAnotherSave)
+{
+    // A lock without rights lets none of the list's writers in (everyone may
+    // write it), so this save puts a new one in its place: named first, then
+    // renamed over it. Another save clears the new files of killed games just
+    // before that rename.
+    emptyFolder(folder);
+    writeFile(path, *old);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const std::string lock = folder + "/.highscores.txt.lock";
+    writeFile(lock, "");
+    ASSERT_EQ(::chmod(lock.c_str(), 0), 0);
+    const auto anotherSaveClears = [this] {
+        const FileDescriptor at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        removeAbandoned(at.fd, namesBeside(at.fd, "highscores.txt").unplaced);
+    };
+    CapturedStream errors;
+    recorder = Recorder{};
+    recorder.armed = true;
+    addHighscore("Anna", 0.5, 10);
+    ASSERT_TRUE(loadHighscores(path.c_str(), errors.stream())) << errors.text();
+    recorder.hook = anotherSaveClears;
+    recorder.hookAt = Call::renameat;
+    const bool saved =
+        saveHighscores(path.c_str(), errors.stream(), quietWaits(std::chrono::milliseconds(100)));
+    recorder.armed = false;
+    EXPECT_TRUE(saved) << errors.text();
+    EXPECT_EQ(recorder.seen[static_cast<std::size_t>(Call::renameat)], 1) << "no lock was renamed";
+    struct stat now = {};
+    ASSERT_EQ(::stat(lock.c_str(), &now), 0);
+    EXPECT_NE(now.st_mode & 07777, 0U) << "the lock without rights stayed";
+    EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
 }
 
 class HighscoreRaceTest : public ::testing::TestWithParam<Race>, public StoreGame {

@@ -66,24 +66,7 @@ Step makeLock(int folder, const std::string& listName, const FileSnapshot* list,
     if (::fsync(made.file.fd) != 0) {
         return Step::sync;
     }
-    Step step = Step::done;
-    if (!replacing) {
-        step = placeNewFile(made, lock);
-    } else {
-        // Under a name of its own first, then renamed over the old one at once.
-        std::string own;
-        if (made.temporary.empty()) {
-            step = placeUnderRandomName(made, prefix, own);
-            if (step == Step::done) { // its own name now, to rename or to remove
-                made.placed = false;
-                made.temporary = std::move(own);
-            }
-        }
-        if (step == Step::done) {
-            made.placed = ::renameat(folder, made.temporary.c_str(), folder, lock.c_str()) == 0;
-            step = made.placed ? Step::done : Step::rename;
-        }
-    }
+    const Step step = replacing ? placeOver(made, prefix, lock) : placeNewFile(made, lock);
     if (step == Step::done) {
         opened = std::move(made.file);
     }

@@ -137,6 +137,25 @@ Step placeUnderRandomName(NewFile& made, const std::string& prefix, std::string&
     return placed ? Step::done : Step::name;
 }
 
+Step placeOver(NewFile& made, const std::string& prefix, const std::string& name)
+{
+    if (made.temporary.empty()) {
+        ::flock(made.file.fd, LOCK_EX | LOCK_NB);
+        std::string own;
+        if (const Step step = placeUnderRandomName(made, prefix, own); step != Step::done) {
+            return step;
+        }
+        made.placed = false; // its own name now, to rename or to remove
+        made.temporary = std::move(own);
+    }
+    made.placed = ::renameat(made.folder, made.temporary.c_str(), made.folder, name.c_str()) == 0;
+    if (!made.placed) {
+        return Step::rename;
+    }
+    ::flock(made.file.fd, LOCK_UN); // made: no longer anyone's to clear away
+    return Step::done;
+}
+
 void removeAbandoned(int folder, const std::vector<std::string>& names)
 {
     for (const std::string& stale : names) {

@@ -6,8 +6,9 @@
 // killed maker leaves only the temporary name.
 //
 //   makeNewFile ──> made (unnamed, or temporary): rights, text, fsync by the maker
-//                     ──┬─ placeNewFile, placeUnderRandomName ──> placed under its name
-//                       ├─ the maker renames the temporary over another (the list)
+//                     ──┬─ placeNewFile, placeUnderRandomName ──> placed under a new name
+//                       ├─ placeOver ──> placed under a name in place of the file there (a lock)
+//                       ├─ the maker exchanges the temporary with another (the list)
 //                       └─ goes (destructor): nothing left
 //
 // Each returns done or the step that failed (name, with errno EEXIST, where
@@ -58,6 +59,11 @@ Step placeNewFile(NewFile& made, const std::string& name);
 // As placeNewFile, under prefix and six random characters, retrying names
 // that are taken; name is the one given.
 Step placeUnderRandomName(NewFile& made, const std::string& prefix, std::string& name);
+
+// Gives made, synced by its maker, name in its folder in place of the file
+// there, if any: where it is unnamed, first under a random name of prefix,
+// held meanwhile so that no save clears it away, then renamed over.
+Step placeOver(NewFile& made, const std::string& prefix, const std::string& name);
 
 // Removes the files of those names in folder (temporary names of new files)
 // that nobody is making any more: left by games killed while making them.
