@@ -2,6 +2,7 @@
 // the work it is measured against, and the stack's targets as ratios of one
 // run: within 10% of a bare allocate/free loop, no slower than
 // std::forward_list.
+#include "highscore_format.h"
 #include "highscores.h"
 #include "numbers.h"
 #include "stack.h"

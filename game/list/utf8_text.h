@@ -1,7 +1,7 @@
 // Bytes of UTF-8 text as the list's format and its table both read them:
 // where a well-formed character ends, and how a byte that is none is written.
-#ifndef GAME_UTF8_TEXT_H
-#define GAME_UTF8_TEXT_H
+#ifndef LIST_UTF8_TEXT_H
+#define LIST_UTF8_TEXT_H
 
 #include <cstddef>
 #include <string>

@@ -13,14 +13,11 @@
 #ifndef STORE_HIGHSCORES_H
 #define STORE_HIGHSCORES_H
 
-#include "highscore_format.h"
-#include "highscore_ranking.h"
+#include "highscore_rules.h"
 #include "store_waits.h"
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <vector>
 
 // Enters this game (a null name counts as empty) into the list and returns its
@@ -28,26 +25,28 @@
 // range are recorded at the nearest bound, so that the file can hold them.
 std::uint32_t addHighscore(const char* name, double seconds, std::uint32_t count);
 
-// Reads the entries of the file at path into the list, for showing, with the
-// pending entries beside it; a missing file adds none. On a file that cannot be read or is damaged,
-// says so on errors with the file and line, keeps the list as it was and returns false;
+// Reads the list at path, for showing, with the entries set aside beside it
+// that a save would enter; a missing file is an empty list. On a file that
+// cannot be read or holds what no game writes, says so on errors with the
+// file and line, shows only this game's entry, and returns false:
 // saveHighscores then leaves the file alone.
 bool loadHighscores(const char* path, std::FILE* errors = stderr);
 
 // Prints the list as a ranked table, this game's entry marked, to out.
 void showHighscores(std::FILE* out = stdout);
 
-// Locks the list at path, merges this game's entry and the pending ones into
+// Locks the list at path, merges this game's entry and those set aside into
 // its entries as they are now, and replaces it atomically and durably if that
-// changes it; does nothing for a game without an entry that makes the list
-// as loaded, where nothing waits beside it. Returns true when this game's entry is safely on disk:
-// in the list, or, when the lock stayed taken, in a pending file of its own that every writer of
-// the list will enter (said on errors); otherwise says why on errors. Leaves the file as it was
-// when the preceding loadHighscores of path failed, when it has become damaged since, and when it
-// is no list the player may replace: a dangling symlink or one another user made, a file with
-// several hard links, one the player may not write, or another user's in a sticky folder; and when
-// its lock is one nobody need trust, which is refused at once. How long it waits for another
-// game's lock, and how often it looks, is waits' to say.
+// changes it. waits says how long it waits for another game's lock.
+//   true:  this game's entry is safely on disk: in the list, or, where the
+//          lock stayed taken, set aside where every writer of the list will
+//          enter it (said); or there was nothing to enter (a wrong answer, an
+//          entry that did not make the list as loaded, nothing set aside).
+//   false: said why on errors; the file is left as it was where the load of
+//          path failed, the file is damaged since, it is no list the player
+//          may replace (a dangling symlink or another user's, several hard
+//          links, not writable, another user's in a sticky folder), or its
+//          lock is one nobody need trust.
 bool saveHighscores(const char* path, std::FILE* errors = stderr,
                     const StoreWaits& waits = kStoreWaits);
 

@@ -25,6 +25,9 @@ struct StoreWaits {
     // How often a save takes a lock again that a writer put in the place of
     // the one it took (the list's rights changed), before it gives up.
     int lockTakes = 8;
+    // How many more rounds a save goes for entries set aside while it saved,
+    // whose makers sleep until they are in.
+    int mergeRounds = 8;
 };
 
 inline constexpr StoreWaits kStoreWaits{};

@@ -1,5 +1,7 @@
 #include "file_snapshot.h"
 
+#include "file_descriptor.h"
+
 #include <acl/libacl.h>
 
 #include <cerrno>
@@ -22,7 +24,7 @@ AclHandle aclOf(int fd)
     }
     acl_t acl = acl_get_fd(fd);
     if (acl == nullptr && errno == EBADF) { // an O_PATH descriptor: through /proc
-        acl = acl_get_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), ACL_TYPE_ACCESS);
+        acl = acl_get_file(throughProc(fd).c_str(), ACL_TYPE_ACCESS);
     }
     return {acl, &acl_free};
 }

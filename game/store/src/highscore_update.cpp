@@ -23,10 +23,8 @@
 
 namespace {
 
-// A save opens the list for writing, so that the kernel judges whether the
-// player may write it; the walk adds O_NOFOLLOW.
-constexpr int kReadFlags = kForeignReadFlags;
-constexpr int kWriteFlags = kForeignWriteFlags;
+// A save opens the list for writing (kForeignWriteFlags), so that the kernel
+// judges whether the player may write it.
 
 // The regular file open as fd, of status info (read, else false), into file.
 void readOpened(const std::string& path, int fd, bool statusRead, const struct stat& info,
@@ -79,15 +77,13 @@ bool setAsideNow(HighscoreUpdate& update, std::string_view entry, int listFd,
     const Step step = setAside(update.at(), update.name, listFd, list != nullptr ? *list : none,
                                entry, update.entry);
     if (step == Step::folderSync) {
-        std::fprintf(errors, "%s: %s: noch nicht sicher auf der Platte: %s\n", update.path.c_str(),
-                     update.entry.name.c_str(), std::strerror(errno));
+        say(errors, update.path + ": " + update.entry.name, step, errno);
         update.entry.file.reset();
         update.entry.name.clear();
         return false;
     }
     if (step != Step::done) {
-        std::fprintf(errors, "%s: Eintrag kann nicht beiseitegelegt werden (%s: %s)\n",
-                     update.path.c_str(), stepWords(step), std::strerror(errno));
+        sayFailed(errors, update.path, "Eintrag kann nicht beiseitegelegt werden", step, errno);
         return false;
     }
     return true;
@@ -96,10 +92,11 @@ bool setAsideNow(HighscoreUpdate& update, std::string_view entry, int listFd,
 void sayLeftOut(const std::string& path, const NamesBeside& names, std::FILE* errors)
 {
     if (names.pendingLeftOut > 0) {
-        std::fprintf(errors,
-                     "%s: %zu beiseitegelegte Eintraege mehr als die %zu, die ein Spiel liest; "
-                     "sie bleiben diesmal ungelesen\n",
-                     path.c_str(), names.pendingLeftOut, kMostPendingNames);
+        say(errors, path,
+            (std::to_string(names.pendingLeftOut) + " beiseitegelegte Eintraege mehr als die " +
+             std::to_string(kMostPendingNames) +
+             ", die ein Spiel liest; sie bleiben diesmal ungelesen")
+                .c_str());
     }
 }
 
@@ -121,11 +118,11 @@ bool mayWaitAsideHere(const HighscoreUpdate& update, const WriteTrust& trust)
 
 void sayNotSetAside(const HighscoreUpdate& update, const WriteTrust& trust, std::FILE* errors)
 {
-    std::fprintf(errors, "%s: der Eintrag dieser Runde kann nicht beiseitegelegt werden: %s\n",
-                 update.path.c_str(),
-                 mayWaitAside(trust)
-                     ? "dort liegen schon mehr Eintraege, als ein Spiel liest"
-                     : "nicht jeder, der die Liste schreiben darf, wuerde ihn uebernehmen");
+    say(errors, update.path,
+        mayWaitAside(trust) ? "der Eintrag dieser Runde kann nicht beiseitegelegt werden: dort "
+                              "liegen schon mehr Eintraege, als ein Spiel liest"
+                            : "der Eintrag dieser Runde kann nicht beiseitegelegt werden: nicht "
+                              "jeder, der die Liste schreiben darf, wuerde ihn uebernehmen");
 }
 
 // Under the lock: the list as others saved it while this game waited, and the
@@ -138,7 +135,7 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
     removeAbandoned(update.at(), names.unplaced);
     update.read.list.throughLink = update.throughLink;
     update.listFile =
-        FileDescriptor(::openat(update.at(), update.name.c_str(), kWriteFlags | O_NOFOLLOW));
+        FileDescriptor(::openat(update.at(), update.name.c_str(), kForeignWriteFlags));
     if (!update.listFile) {
         const int error = errno;
         if (error == ELOOP) {
@@ -146,10 +143,7 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
             return;
         }
         if (error != ENOENT) {
-            say(errors, update.path,
-                error == EACCES || error == EPERM || error == EROFS ? Step::notWritable
-                                                                    : Step::unopened,
-                error);
+            say(errors, update.path, lastNameUnopened(kForeignWriteFlags, error), error);
             return;
         }
         update.list = {};
@@ -269,7 +263,7 @@ bool takeOpenedLock(HighscoreUpdate& update, std::string_view entry, const Walke
         }
         readUnderLock(update, errors);
     } else if (errno != EWOULDBLOCK) {
-        say(errors, update.path, "kann nicht gesperrt werden", errno);
+        say(errors, update.path, Step::lock, errno);
     } else if (entry.empty()) {
         // Whoever holds it enters what waits beside the list.
         update.state = UpdateState::busy;
@@ -291,7 +285,7 @@ HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, st
 {
     HighscoreFiles files;
     WalkedPath walked;
-    if (const Step step = walkPath(path, kReadFlags, walked); step != Step::done) {
+    if (const Step step = walkPath(path, kForeignReadFlags, walked); step != Step::done) {
         say(errors, path, step, errno);
         return files;
     }
@@ -318,7 +312,7 @@ HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, st
         // The files the list's writers passed over before, where the player
         // may read the lock (a writer of the list), are not shown.
         const FileDescriptor lock(
-            ::openat(walked.folder(), lockName(walked.name).c_str(), kReadFlags | O_NOFOLLOW));
+            ::openat(walked.folder(), lockName(walked.name).c_str(), kForeignReadFlags));
         // A record that cannot be read shows none of the files beside the list.
         const std::optional<std::vector<PassedOver>> passed = readPassedOver(lock.fd);
         PendingRead pending =
@@ -343,7 +337,8 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
     WriteTrust trust;
     for (int look = 0, take = 0;; ++look) {
         walked = WalkedPath{};
-        if (const Step step = walkPath(update->path, kWriteFlags, walked); step != Step::done) {
+        if (const Step step = walkPath(update->path, kForeignWriteFlags, walked);
+            step != Step::done) {
             say(errors, update->path, step, errno);
             return update;
         }
@@ -406,16 +401,15 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
             replaceDurably(update.at(), update.name, temporaryPrefix(update.name),
                            update.listFile.fd, hadList ? &update.list : nullptr, text);
         if (step == Step::folderSync) {
-            std::fprintf(errors,
-                         "%s: gespeichert, aber noch nicht sicher auf der Platte: der Ordner "
-                         "laesst sich nicht sichern: %s\n",
-                         update.path.c_str(), std::strerror(errno));
+            say(errors, update.path,
+                "gespeichert, aber noch nicht sicher auf der Platte: der Ordner laesst sich nicht "
+                "sichern",
+                errno);
             result = Replaced::notDurable;
         } else if (step != Step::done) {
-            std::fprintf(errors, "%s: Speichern fehlgeschlagen (%s: %s); %s\n", update.path.c_str(),
-                         stepWords(step), std::strerror(errno),
-                         hadList ? "die bisherige Datei bleibt unveraendert"
-                                 : "es bleibt bei keiner Datei");
+            sayFailed(errors, update.path, "Speichern fehlgeschlagen", step, errno,
+                      hadList ? "die bisherige Datei bleibt unveraendert"
+                              : "es bleibt bei keiner Datei");
             return Replaced::no;
         }
     }

@@ -28,7 +28,7 @@
 //   else has closed: Ctrl-C mid-save ends the game after the save, never
 //   inside it.
 //
-// The three rules it keeps: it changes the owner, mode or ACL only of a file
+// The three principles it keeps: it changes the owner, mode or ACL only of a file
 // it made in this save; it decides on descriptors, never on a name looked up
 // again; and it trusts a file beside the list by the folder's and the list's
 // own rights, never by guesses at another user's groups.
@@ -40,7 +40,6 @@
 #include "stop_signals.h"
 #include "store_waits.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <memory>

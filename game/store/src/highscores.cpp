@@ -1,5 +1,7 @@
 #include "highscores.h"
 
+#include "highscore_format.h"
+#include "highscore_ranking.h"
 #include "highscore_table.h"
 #include "highscore_update.h"
 
@@ -12,10 +14,6 @@ namespace {
 
 // A pending file holds one entry and the header, so a long name at most.
 constexpr FileBounds kBounds{kMaxHighscoreTextBytes, 2 * (kMaxHighscoreLineBytes + 2)};
-
-// A holder merges again what games that found it busy set aside meanwhile,
-// this many times at most; later ones take the lock themselves.
-constexpr int kMostMergeRounds = 8;
 
 // Where the stored entries came from: no load yet, a load of a whole list
 // (into which a save may merge), or a load that failed (no save).
@@ -159,7 +157,7 @@ bool mergeAndCommit(HighscoreUpdate& update, const char* path, bool withThisGame
 void mergeLateArrivals(std::unique_ptr<HighscoreUpdate> update, const char* path,
                        const StoreWaits& waits, std::FILE* errors)
 {
-    for (int round = 0; round < kMostMergeRounds && pendingArrivedSince(*update); ++round) {
+    for (int round = 0; round < waits.mergeRounds && pendingArrivedSince(*update); ++round) {
         update.reset(); // the stop signals are let through between rounds
         update = beginHighscoreUpdate(path, {}, 0, kBounds, waits, errors);
         if (update->state != UpdateState::locked || !mergeAndCommit(*update, path, false, errors)) {

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -17,7 +16,7 @@
 
 namespace {
 
-constexpr int kLockFlags = kForeignWriteFlags | O_NOFOLLOW;
+constexpr int kLockFlags = kForeignWriteFlags;
 
 std::string userName(uid_t uid)
 {
@@ -73,21 +72,20 @@ Step makeLock(int folder, const std::string& listName, const FileSnapshot* list,
     return step;
 }
 
-// The lock judged on judged (O_PATH, of status info), opened for writing through
+// The lock judged on judged (an O_PATH descriptor), opened for writing through
 // that descriptor, or by its name where there is no /proc, then only if the
 // name still holds that file; false with errno set if not.
 bool reopenForWriting(int folder, const std::string& lock, int judged, FileDescriptor& opened)
 {
-    opened = FileDescriptor(
-        ::open(("/proc/self/fd/" + std::to_string(judged)).c_str(), kLockFlags & ~O_NOFOLLOW));
+    opened = FileDescriptor(::open(throughProc(judged).c_str(), kLockFlags & ~O_NOFOLLOW));
     if (opened || errno != ENOENT) {
         return static_cast<bool>(opened);
     }
     opened = FileDescriptor(::openat(folder, lock.c_str(), kLockFlags));
     struct stat was = {};
     struct stat now = {};
-    if (opened && (::fstat(judged, &was) != 0 || ::fstat(opened.fd, &now) != 0 ||
-                   now.st_dev != was.st_dev || now.st_ino != was.st_ino)) {
+    if (opened &&
+        (::fstat(judged, &was) != 0 || ::fstat(opened.fd, &now) != 0 || !sameFile(now, was))) {
         opened.reset();
         errno = EAGAIN;
     }
@@ -106,7 +104,7 @@ LockOpened useOrReplace(int folder, const std::string& listName, const FileSnaps
     }
     const int error = errno;
     if (fits && error != EACCES && error != EPERM) {
-        say(errors, named, "kann nicht gesperrt werden", error);
+        say(errors, named, Step::lock, error);
         return LockOpened::refused;
     }
     // Rights changed since it was made: a writer of the list (the player,
@@ -119,7 +117,7 @@ LockOpened useOrReplace(int folder, const std::string& listName, const FileSnaps
     if (!fits && reopenForWriting(folder, lock, judged, opened)) {
         return LockOpened::yes;
     }
-    say(errors, named, "kann nicht gesperrt werden", fits ? error : errno);
+    say(errors, named, Step::lock, fits ? error : errno);
     return LockOpened::denied;
 }
 
@@ -131,7 +129,7 @@ bool lockStillNamed(int folder, const std::string& listName, int lock)
     struct stat named = {};
     return ::fstat(lock, &held) == 0 &&
            ::fstatat(folder, lockName(listName).c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+           sameFile(held, named);
 }
 
 void sayUntrustedLock(const std::string& path, const std::string& lock, uid_t owner,
@@ -155,18 +153,19 @@ LockOpened openLock(int folder, const std::string& listName, const FileSnapshot*
         // for writing: no name is looked up between the two.
         const FileDescriptor found(::openat(folder, lock.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!found && errno == ENOENT) {
-            if (makeLock(folder, listName, list, false, opened) == Step::done) {
+            const Step step = makeLock(folder, listName, list, false, opened);
+            if (step == Step::done) {
                 return LockOpened::yes;
             }
-            if (errno == EEXIST) {
+            if (step == Step::name && errno == EEXIST) {
                 continue; // another game's lock got there first
             }
-            say(errors, named, "kann nicht angelegt werden", errno);
+            sayFailed(errors, named, "kann nicht angelegt werden", step, errno);
             return LockOpened::refused;
         }
         FileSnapshot ofLock;
         if (!found || !snapshotOf(found.fd, true, ofLock)) {
-            say(errors, named, "kann nicht gesperrt werden", errno);
+            say(errors, named, Step::lock, errno);
             return LockOpened::refused;
         }
         bool fits = true;
@@ -175,7 +174,7 @@ LockOpened openLock(int folder, const std::string& listName, const FileSnapshot*
             say(errors, named, "ist ein symbolischer Link; die Sperre wird nicht benutzt");
             return LockOpened::refused;
         case LockVerdict::notRegular:
-            say(errors, named, "ist keine gewoehnliche Datei");
+            say(errors, named, Step::notRegular, 0);
             return LockOpened::refused;
         case LockVerdict::severalNames:
             // Where the file system cannot rename without replacing, a new
@@ -197,6 +196,6 @@ LockOpened openLock(int folder, const std::string& listName, const FileSnapshot*
         }
         return useOrReplace(folder, listName, list, found.fd, fits, named, opened, errors);
     }
-    say(errors, named, "kann nicht gesperrt werden", EAGAIN);
+    say(errors, named, Step::lock, EAGAIN);
     return LockOpened::refused;
 }

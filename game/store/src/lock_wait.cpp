@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <optional>
 
 #include <fcntl.h>
@@ -72,9 +72,7 @@ FileDescriptor watchFor(const LockWait& wait)
     FileDescriptor changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     const int watched = wait.entry >= 0 ? wait.entry : wait.lock;
     const std::uint32_t events = wait.entry >= 0 ? IN_ATTRIB | IN_DELETE_SELF : IN_CLOSE_WRITE;
-    if (changes &&
-        ::inotify_add_watch(changes.fd, ("/proc/self/fd/" + std::to_string(watched)).c_str(),
-                            events) < 0) {
+    if (changes && ::inotify_add_watch(changes.fd, throughProc(watched).c_str(), events) < 0) {
         changes.reset();
     }
     return changes;
@@ -129,14 +127,14 @@ Waited waitForLock(const LockWait& wait, const std::string& path, std::FILE* err
         sigdelset(&waitMask, SIGTSTP);
     }
     const auto start = Clock::now();
-    // A waiter looks again now and then: a game on another machine of a
-    // network folder releases the lock unseen, and one that saved just before
-    // this game's entry had a name never saw it.
     const auto longest = start + wait.waits.longest;
     auto quiet = start + wait.waits.quiet;
     ListSeen seen = listNow(wait);
     say(errors, path, "wird gerade von einem anderen Spiel benutzt; warte");
     std::fflush(errors);
+    // A waiter looks again now and then: a game on another machine of a
+    // network folder releases the lock unseen, and one that saved just before
+    // this game's entry had a name never saw it.
     for (;;) {
         if (merged(wait.entry)) {
             return Waited::merged;
@@ -145,7 +143,7 @@ Waited waitForLock(const LockWait& wait, const std::string& path, std::FILE* err
             return *took;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            say(errors, path, "kann nicht gesperrt werden", errno);
+            say(errors, path, Step::lock, errno);
             return Waited::failed;
         }
         if (stopSignalPending()) {

@@ -19,16 +19,6 @@ bool unsupported(int error)
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EISDIR;
 }
 
-std::string throughProc(int fd)
-{
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-bool sameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Tries a random name of prefix, as mkostemp does, until tryName(name)
 // succeeds (and may move the name away, since a copy could fail to allocate
 // with the file already made) or fails for a reason other than the name
@@ -159,7 +149,7 @@ Step placeOver(NewFile& made, const std::string& prefix, const std::string& name
 void removeAbandoned(int folder, const std::vector<std::string>& names)
 {
     for (const std::string& stale : names) {
-        const FileDescriptor file(::openat(folder, stale.c_str(), kForeignReadFlags | O_NOFOLLOW));
+        const FileDescriptor file(::openat(folder, stale.c_str(), kForeignReadFlags));
         struct stat opened = {};
         struct stat named = {};
         // One its maker still holds is being made; one that cannot be opened

@@ -2,8 +2,8 @@
 
 #include "file_snapshot.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <string_view>
 
@@ -60,22 +60,6 @@ bool mayFollow(const struct stat& link, int folder)
     return followsLink(link.st_uid, in, ::geteuid());
 }
 
-// The step for a name that did not open for a reason other than not being there.
-Step notOpened(bool last, int openFlags, int error)
-{
-    const bool writing = (openFlags & O_ACCMODE) != O_RDONLY;
-    if (!last) {
-        return Step::unresolved;
-    }
-    if (error == EISDIR) {
-        return Step::notRegular;
-    }
-    if (writing && (error == EACCES || error == EPERM || error == EROFS)) {
-        return Step::notWritable;
-    }
-    return Step::unopened;
-}
-
 // The name part in walked's folder, which did not open as what was asked:
 // a link the rule lets be followed puts its target's names before parts.
 // done, or why the walk ends, with errno.
@@ -119,6 +103,18 @@ Step followIfLink(const std::string& part, WalkedPath& walked, std::deque<std::s
 
 } // namespace
 
+Step lastNameUnopened(int openFlags, int error)
+{
+    const bool writing = (openFlags & O_ACCMODE) != O_RDONLY;
+    if (error == EISDIR) {
+        return Step::notRegular;
+    }
+    if (writing && (error == EACCES || error == EPERM || error == EROFS)) {
+        return Step::notWritable;
+    }
+    return Step::unopened;
+}
+
 Step walkPath(const std::string& path, int openFlags, WalkedPath& walked)
 {
     std::deque<std::string> parts = partsOf(path);
@@ -159,7 +155,7 @@ Step walkPath(const std::string& path, int openFlags, WalkedPath& walked)
         }
         if (error != ELOOP && error != ENOTDIR) {
             errno = error;
-            return notOpened(last, openFlags, error);
+            return last ? lastNameUnopened(openFlags, error) : Step::unresolved;
         }
         if (const Step followed = followIfLink(part, walked, parts, links);
             followed != Step::done) {

@@ -14,7 +14,9 @@
 //   a link someone else made (rule 1)          foreignLink, nothing of it followed
 //   more than 40 links                         unresolved (errno ELOOP)
 //   a link to nothing                          danglingLink
-//   a link to "/", or a last name a folder     notRegular
+//   a link to "/"                              notRegular
+//   a last name that is a folder, where        notRegular (opened for reading, a folder or a
+//     openFlags ask to write                     FIFO is done: the caller judges what opened)
 //   a last name the player may not write,      notWritable (errno EACCES, EPERM, EROFS)
 //     where openFlags ask to write
 //   a last name that fails to open otherwise   unopened (errno)
@@ -46,5 +48,9 @@ struct WalkedPath {
 // Walks path, opening its last name with openFlags (O_NOFOLLOW is added) if
 // it exists: done, or the step that ended the walk, with errno.
 Step walkPath(const std::string& path, int openFlags, WalkedPath& walked);
+
+// The step for a last name that did not open with openFlags for error (not
+// ENOENT, not ELOOP), as the table above gives it.
+Step lastNameUnopened(int openFlags, int error);
 
 #endif

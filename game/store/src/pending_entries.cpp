@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kReadFlags = kForeignReadFlags | O_NOFOLLOW;
-
 // A file beside the list, opened and judged (rule 7).
 struct Judged {
     FileDescriptor file;
@@ -29,7 +27,7 @@ struct Judged {
 bool judge(int folder, const std::string& name, const WriteTrust& trust, std::size_t limit,
            const std::vector<PassedOver>& passed, Judged& judged)
 {
-    judged.file = FileDescriptor(::openat(folder, name.c_str(), kReadFlags));
+    judged.file = FileDescriptor(::openat(folder, name.c_str(), kForeignReadFlags));
     FileSnapshot snapshot;
     if (!judged.file || !snapshotOf(judged.file.fd, false, snapshot)) {
         return false;

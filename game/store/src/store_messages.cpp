@@ -51,7 +51,9 @@ StepText textOf(Step step)
     case Step::replacedMeanwhile:
         return {"die Liste wurde waehrenddessen ohne Sperre ersetzt", true};
     case Step::folderSync:
-        return {"den Ordner auf die Platte bringen", true};
+        return {"noch nicht sicher auf der Platte", true};
+    case Step::lock:
+        return {"kann nicht gesperrt werden", true};
     }
     return {"", false};
 }
@@ -76,4 +78,11 @@ void say(std::FILE* errors, const std::string& file, Step step, int error)
 {
     const StepText text = textOf(step);
     say(errors, file, text.words, text.hasReason ? error : 0);
+}
+
+void sayFailed(std::FILE* errors, const std::string& file, const char* doing, Step step, int error,
+               const char* after)
+{
+    std::fprintf(errors, "%s: %s (%s: %s)%s%s\n", file.c_str(), doing, stepWords(step),
+                 std::strerror(error), after != nullptr ? "; " : "", after != nullptr ? after : "");
 }

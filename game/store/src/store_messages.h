@@ -17,4 +17,9 @@ void say(std::FILE* errors, const std::string& file, const char* why, int error 
 // "file: the step's words", with error's reason where the step has one.
 void say(std::FILE* errors, const std::string& file, Step step, int error);
 
+// "file: doing (the step's words: error's reason)", then "; after" if given:
+// for a step of making a file, whose words say what was being done.
+void sayFailed(std::FILE* errors, const std::string& file, const char* doing, Step step, int error,
+               const char* after = nullptr);
+
 #endif

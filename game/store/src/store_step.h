@@ -28,6 +28,8 @@ enum class Step : unsigned char {
     rename,            // renaming it over the old file
     replacedMeanwhile, // the old file was replaced by someone who ignores the lock
     folderSync,        // in place, but the folder could not be synced: not yet sure to last
+    // taking a lock (lock_file.h, lock_wait.h)
+    lock, // opening it for writing, or flock
 };
 
 #endif
