@@ -541,7 +541,10 @@ TEST_P(HighscoreIoTest, aSaveThatFailsOrDiesWhileItNotesWhatItPassedOverKeepsWha
                     recorder.seen = {}; // the save's calls counted from its first
                     recorder.fault = Fault{call, occurrence, error};
                     const bool saved = saveHighscores(path.c_str(), errors.stream());
-                    ::_exit(recorder.injected ? kFailed : (saved ? 0 : 1));
+                    if (recorder.injected) {
+                        ::_exit(kFailed);
+                    }
+                    ::_exit(saved ? 0 : 1);
                 }
                 int status = 0;
                 ASSERT_EQ(::waitpid(game, &status, 0), game);
