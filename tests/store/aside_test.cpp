@@ -274,6 +274,8 @@ enum class PassedOverBy { aStranger, aMemberWhoLeft };
 struct OncePassedOver {
     const char* name;
     PassedOverBy by;
+    mode_t planted = 0644;   // the stranger's file, until the folder is closed
+    bool otherSaves = false; // another member saves meanwhile, which makes the list hers
 };
 
 void PrintTo(const OncePassedOver& row, std::ostream* out)
@@ -307,7 +309,7 @@ TEST_P(OncePassedOverTest, isNeverEnteredOnceTheRightsWouldLetItIn)
         ASSERT_EQ(asPlayer(
                       [&] {
                           writeFile(forged, entry);
-                          return 0;
+                          return ::chmod(forged.c_str(), row.planted) == 0 ? 0 : 1;
                       },
                       65533),
                   0);
@@ -328,10 +330,16 @@ TEST_P(OncePassedOverTest, isNeverEnteredOnceTheRightsWouldLetItIn)
     EXPECT_EQ(playAs(65531, {players}, "Carl"), 0);
     ASSERT_EQ(pendingIn(folder), std::vector<std::string>{".highscores.txt.pending.AAAAAA"});
     EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Bob"}));
+    if (row.otherSaves) {
+        // The list is Eve's once she saved, and its lock no longer fits it.
+        EXPECT_EQ(playAs(65530, {players}, "Eve"), 0);
+    }
 
     if (row.by == PassedOverBy::aStranger) {
-        // The teacher closes the folder to all but the class.
+        // The teacher closes the folder to all but the class; the stranger
+        // lets the class read her file.
         ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+        ASSERT_EQ(asPlayer([&] { return ::chmod(forged.c_str(), 0644) == 0 ? 0 : 1; }, 65533), 0);
     } else {
         // Out of the class, she lets the file have one name and forges it.
         ASSERT_EQ(asPlayer(
@@ -357,14 +365,22 @@ TEST_P(OncePassedOverTest, isNeverEnteredOnceTheRightsWouldLetItIn)
     EXPECT_EQ(shown, 0);
     std::vector<std::string> names = namesIn(path);
     std::ranges::sort(names);
-    EXPECT_EQ(names, (std::vector<std::string>{"Bob", "Carl", "Dora"}));
+    std::vector<std::string> played = {"Bob", "Carl", "Dora"};
+    if (row.otherSaves) {
+        played.emplace_back("Eve");
+    }
+    EXPECT_EQ(names, played);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, OncePassedOverTest,
     ::testing::Values(OncePassedOver{"aStrangersBeforeTheFolderWasClosed", PassedOverBy::aStranger},
                       OncePassedOver{"aMembersWithTwoNamesAfterSheLeft",
-                                     PassedOverBy::aMemberWhoLeft}),
+                                     PassedOverBy::aMemberWhoLeft},
+                      OncePassedOver{"aStrangersNobodyCouldReadBeforeTheFolderWasClosed",
+                                     PassedOverBy::aStranger, 0},
+                      OncePassedOver{"aMembersWithTwoNamesAfterAnotherMemberSavedAndSheLeft",
+                                     PassedOverBy::aMemberWhoLeft, 0644, true}),
     [](const ::testing::TestParamInfo<OncePassedOver>& row) { return row.param.name; });
 
 struct OwnersAside {

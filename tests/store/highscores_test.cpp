@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 namespace {
 
 TEST_F(HighscoresTest, missingFileIsAnEmptyListAndSavingCreatesIt)
@@ -154,6 +157,21 @@ TEST_F(HighscoresTest, aSaveRemovesOnlyTheTemporaryFilesKilledGamesLeft)
     expected.push_back(kLock);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folderListing(folder), expected);
+}
+
+TEST_F(HighscoresTest, aNewListAnotherSaveIsStillMakingIsNotRemoved)
+{
+    // A save under a lock that a writer has just put aside by a new one is
+    // still making its new list, holding it, while this one saves.
+    const std::string making = folder + "/.highscores.txt.tmp.Mk1ng2";
+    writeFile(making, "half made");
+    const FileDescriptor held(::open(making.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.fd, LOCK_EX), 0);
+    addHighscore("Anna", 1.0, 4);
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save()) << said();
+    EXPECT_EQ(readFile(making), std::optional<std::string>("half made"));
 }
 
 TEST_F(HighscoresTest, noDescriptorIsLeftOpenByALoadAndASave)

@@ -51,6 +51,21 @@ TEST(PassedOver, aRecordOfEveryNameASaveConsidersIsReadWhole)
     ::close(record);
 }
 
+TEST(PassedOver, aRecordLongerThanAnySaveWritesIsNotReadInPart)
+{
+    // Read in part, its last whole lines would be all a save keeps.
+    const int record = ::memfd_create("lock", MFD_CLOEXEC);
+    ASSERT_GE(record, 0);
+    const std::string line = ".highscores.txt.pending.AAAAAA 1 2\n";
+    std::string text;
+    while (text.size() <= kMostPassedOverBytes) {
+        text += line;
+    }
+    ASSERT_EQ(::write(record, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(readPassedOver(record), std::nullopt);
+    ::close(record);
+}
+
 struct BadLine {
     const char* name;
     const char* text;

@@ -100,10 +100,3 @@ Step replaceDurably(int folder, const std::string& name, const std::string& temp
     // The rename itself lasts through a power cut only once the folder is synced.
     return syncFolder(folder) ? Step::done : Step::folderSync;
 }
-
-void removeStale(int folder, const std::vector<std::string>& names)
-{
-    for (const std::string& stale : names) {
-        ::unlinkat(folder, stale.c_str(), 0);
-    }
-}

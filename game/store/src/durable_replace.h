@@ -10,7 +10,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <sys/stat.h>
 
@@ -23,10 +22,5 @@
 // errno, and the old file as it was.
 Step replaceDurably(int folder, const std::string& name, const std::string& temporaryPrefix,
                     int oldFd, const struct stat* old, std::string_view text);
-
-// Removes the files of those names in folder: new files that games killed
-// while saving left behind. Only a holder of the lock calls it, since every
-// maker of such a file held the lock.
-void removeStale(int folder, const std::vector<std::string>& names);
 
 #endif

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -131,7 +132,7 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
 {
     const NamesBeside names = namesBeside(update.at(), update.name);
     sayLeftOut(update.path, names, errors);
-    removeStale(update.at(), names.temporary);
+    removeAbandoned(update.at(), names.temporary);
     removeAbandoned(update.at(), names.unplaced);
     update.read.list.throughLink = update.throughLink;
     update.listFile =
@@ -181,18 +182,23 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
     PendingRead pending = readPending(update.at(), others, update.trust, update.bounds.pending,
                                       passed.value_or(std::vector<PassedOver>{}));
     update.read.pending = std::move(pending.read);
-    // The record stays while the names do; where the folder could not be
-    // listed whole, those not listed stay noted too.
+    // The record stays while the files do: each note is of the file under its
+    // name now (one under a name once used but another file is judged
+    // afresh). Where the folder could not be listed whole, every note stays.
     update.passedOver.clear();
     if (passed) {
-        std::ranges::copy_if(
-            *passed, std::back_inserter(update.passedOver), [&](const PassedOver& file) {
-                return !names.whole || std::ranges::binary_search(names.pending, file.name);
-            });
+        update.passedOver = names.whole ? std::move(pending.stillPassedOver) : *passed;
         update.passedOver.insert(update.passedOver.end(), pending.passedOver.begin(),
                                  pending.passedOver.end());
     }
-    update.passedOverChanged = passed && update.passedOver != *passed;
+    // In one order, so that an unchanged record is not written again.
+    const auto byName = [](const PassedOver& a, const PassedOver& b) {
+        return std::tie(a.name, a.device, a.inode) < std::tie(b.name, b.device, b.inode);
+    };
+    std::ranges::sort(update.passedOver, byName);
+    std::vector<PassedOver> before = passed.value_or(std::vector<PassedOver>{});
+    std::ranges::sort(before, byName);
+    update.passedOverChanged = passed && update.passedOver != before;
     update.state = UpdateState::locked;
 }
 
@@ -395,6 +401,22 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
 {
     const bool hadList = update.read.list.state == FileState::read;
     Replaced result = Replaced::yes;
+    // Noted before the list changes, so that no crash leaves a list whose
+    // save passed over a file that the record does not name.
+    if (update.passedOverChanged && !writePassedOver(update.lock.fd, update.passedOver)) {
+        say(errors, update.path + ": " + lockName(update.name),
+            "kann nicht vermerken, welche Dateien daneben nicht uebernommen werden; die bisherige "
+            "Datei bleibt unveraendert",
+            errno);
+        return Replaced::no;
+    }
+    // A writer may have put a new lock in place since this one was taken; a
+    // save under the old one would cross a save under the new.
+    if (!lockStillNamed(update.at(), update.name, update.lock.fd)) {
+        say(errors, update.path + ": " + lockName(update.name),
+            "wurde waehrenddessen ersetzt; die bisherige Datei bleibt unveraendert");
+        return Replaced::no;
+    }
     // An unchanged list is left as it is: no new file, no sync.
     if (!hadList || text != update.read.list.text) {
         const Step step =
@@ -420,10 +442,6 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
     if (!update.entry.name.empty()) {
         ::unlinkat(update.at(), update.entry.name.c_str(), 0);
         update.entry = SetAside{};
-    }
-    if (update.passedOverChanged && !writePassedOver(update.lock.fd, update.passedOver)) {
-        say(errors, update.path + ": " + lockName(update.name),
-            "kann nicht vermerken, welche Dateien daneben nicht uebernommen werden", errno);
     }
     update.lock.reset();
     return result;

@@ -4,11 +4,13 @@
 #include "file_rights.h"
 #include "file_snapshot.h"
 #include "new_file.h"
+#include "passed_over.h"
 #include "store_messages.h"
 
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -46,11 +48,22 @@ bool giveLockRights(int fd, const FileSnapshot* list)
     return giveRights(fd, lockRightsFor(model, made.rights.owner, made.rights.group));
 }
 
+// The record of files passed over in the lock judged on judged, where the
+// player may read it: it moves to the lock put in its place, so that a change
+// of rights lets in nothing once passed over.
+std::vector<PassedOver> recordOf(int judged)
+{
+    const FileDescriptor lock(::open(throughProc(judged).c_str(), kForeignReadFlags & ~O_NOFOLLOW));
+    return lock ? readPassedOver(lock.fd).value_or(std::vector<PassedOver>{})
+                : std::vector<PassedOver>{};
+}
+
 // A new lock with its rights, synced, before it has its name, so that nobody
 // holds it with other rights or finds it without them after a power cut. With
-// replacing, it takes the place of the lock there, which did not fit. done, or
-// the step that failed (name, with EEXIST, where another lock got there first).
-Step makeLock(int folder, const std::string& listName, const FileSnapshot* list, bool replacing,
+// replacing (the lock there, judged, did not fit), it takes that one's place
+// and its record. done, or the step that failed (name, with EEXIST, where
+// another lock got there first).
+Step makeLock(int folder, const std::string& listName, const FileSnapshot* list, int replacing,
               FileDescriptor& opened)
 {
     const std::string lock = lockName(listName);
@@ -62,10 +75,16 @@ Step makeLock(int folder, const std::string& listName, const FileSnapshot* list,
     if (!giveLockRights(made.file.fd, list)) {
         return Step::rights;
     }
+    if (replacing >= 0) {
+        const std::vector<PassedOver> record = recordOf(replacing);
+        if (!record.empty() && !writePassedOver(made.file.fd, record)) {
+            return Step::write;
+        }
+    }
     if (::fsync(made.file.fd) != 0) {
         return Step::sync;
     }
-    const Step step = replacing ? placeOver(made, prefix, lock) : placeNewFile(made, lock);
+    const Step step = replacing >= 0 ? placeOver(made, prefix, lock) : placeNewFile(made, lock);
     if (step == Step::done) {
         opened = std::move(made.file);
     }
@@ -111,7 +130,7 @@ LockOpened useOrReplace(int folder, const std::string& listName, const FileSnaps
     // who opened it for writing or is making it) puts a lock in its place
     // that lets in exactly the list's writers. Where the folder keeps it
     // (a sticky one, and another's lock), it is used as it is.
-    if (makeLock(folder, listName, list, true, opened) == Step::done) {
+    if (makeLock(folder, listName, list, judged, opened) == Step::done) {
         return LockOpened::yes;
     }
     if (!fits && reopenForWriting(folder, lock, judged, opened)) {
@@ -153,7 +172,7 @@ LockOpened openLock(int folder, const std::string& listName, const FileSnapshot*
         // for writing: no name is looked up between the two.
         const FileDescriptor found(::openat(folder, lock.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!found && errno == ENOENT) {
-            const Step step = makeLock(folder, listName, list, false, opened);
+            const Step step = makeLock(folder, listName, list, -1, opened);
             if (step == Step::done) {
                 return LockOpened::yes;
             }

@@ -94,10 +94,8 @@ Step makeNewFile(int folder, const std::string& temporaryPrefix, mode_t mode, Wh
     if (!created) {
         return Step::make;
     }
-    if (how == WhileMade::unnamedWhereItCan) {
-        // Held while it is made, so that no save takes it for a dead game's.
-        ::flock(made.file.fd, LOCK_EX | LOCK_NB);
-    }
+    // Held while it is made, so that no save takes it for a dead game's.
+    ::flock(made.file.fd, LOCK_EX | LOCK_NB);
     return Step::done;
 }
 

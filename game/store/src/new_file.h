@@ -38,13 +38,11 @@ struct NewFile {
     ~NewFile(); // removes the temporary name unless placed
 };
 
+// A temporary name is held by its maker's flock while it lives, so that
+// removeAbandoned leaves it alone.
 enum class WhileMade {
-    // Unnamed where it can be; else under a temporary name its maker holds
-    // flocked, so that removeAbandoned leaves it alone.
-    unnamedWhereItCan,
-    // Under a temporary name, to be renamed over another file: made only by
-    // the holder of the list's lock, who alone clears such names.
-    temporaryName,
+    unnamedWhereItCan, // else under a temporary name
+    temporaryName,     // to be renamed over another file
 };
 
 // Makes a new file in folder with mode (less the umask), named

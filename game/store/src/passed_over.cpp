@@ -70,8 +70,16 @@ std::optional<std::vector<PassedOver>> readPassedOver(int fd)
     }
     struct stat info = {};
     std::string text;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::lseek(fd, 0, SEEK_SET) != 0 ||
-        !readAll(fd, info.st_size, kMostPassedOverBytes, text)) {
+    if (::fstat(fd, &info) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        return std::nullopt;
+    }
+    // A record longer than any a save writes is not read in part.
+    if (!S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > kMostPassedOverBytes) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    if (!readAll(fd, info.st_size, kMostPassedOverBytes, text)) {
         return std::nullopt;
     }
     return parsePassedOver(text);

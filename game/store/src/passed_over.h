@@ -25,9 +25,9 @@ struct PassedOver {
     bool operator==(const PassedOver&) const = default;
 };
 
-// The most bytes of a lock's record that are read: room for every name a
-// save considers, each at its longest and noted twice (an old file and a new
-// one under its name), with the two numbers at theirs.
+// The most bytes of a lock's record: room for every name a save considers,
+// each at its longest and noted once (for the file under it now), with the
+// two numbers at theirs, twice over.
 inline constexpr std::size_t kMostPassedOverBytes = 2 * kMostPendingNames * (NAME_MAX + 43);
 
 // The record as text, a line each ("NAME DEVICE INODE"), and back; lines that

@@ -23,20 +23,26 @@ struct Judged {
 };
 
 // The file of that name in folder as a save judges it; false where it is
-// gone meanwhile, or there is nothing to know it by.
+// gone meanwhile, or there is nothing to know it by. One the player may not
+// read is known by a descriptor that only names it, and never entered.
 bool judge(int folder, const std::string& name, const WriteTrust& trust, std::size_t limit,
            const std::vector<PassedOver>& passed, Judged& judged)
 {
     judged.file = FileDescriptor(::openat(folder, name.c_str(), kForeignReadFlags));
+    FileDescriptor named;
+    if (!judged.file && errno != ENOENT) {
+        named = FileDescriptor(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
     FileSnapshot snapshot;
-    if (!judged.file || !snapshotOf(judged.file.fd, false, snapshot)) {
+    if ((!judged.file && !named) ||
+        !snapshotOf(judged.file ? judged.file.fd : named.fd, false, snapshot)) {
         return false;
     }
     judged.which = {name, snapshot.device, snapshot.inode};
     judged.size = snapshot.size;
     judged.passedBefore = isPassedOver(passed, judged.which);
-    judged.enters =
-        !judged.passedBefore && judgeAside(snapshot, trust, limit) == AsideVerdict::enter;
+    judged.enters = judged.file && !judged.passedBefore &&
+                    judgeAside(snapshot, trust, limit) == AsideVerdict::enter;
     return true;
 }
 
@@ -48,7 +54,11 @@ PendingRead readPending(int folder, const std::vector<std::string>& names, const
     PendingRead pending;
     for (const std::string& name : names) {
         Judged judged;
-        if (!judge(folder, name, trust, limit, passed, judged) || judged.passedBefore) {
+        if (!judge(folder, name, trust, limit, passed, judged)) {
+            continue;
+        }
+        if (judged.passedBefore) {
+            pending.stillPassedOver.push_back(std::move(judged.which));
             continue;
         }
         PendingFile one{std::move(judged.which), {}};

@@ -27,13 +27,14 @@ struct PendingFile {
 // and those passed over now.
 struct PendingRead {
     std::vector<PendingFile> read;
-    std::vector<PassedOver> passedOver;
+    std::vector<PassedOver> passedOver;      // passed over now
+    std::vector<PassedOver> stillPassedOver; // of those passed over before, the ones still there
 };
 
 // The files of those names in folder that are regular, have one name, hold
-// at most limit bytes and belong to someone trust lets in (the store's rule
-// 7), and were not passed over before (in passed); the others stay, neither
-// read nor entered, and are told as passed over unless they were already.
+// at most limit bytes, may be read and belong to someone trust lets in (the
+// store's rule 7), and were not passed over before (in passed); the others
+// stay, neither read nor entered, and are told as passed over now, or still.
 PendingRead readPending(int folder, const std::vector<std::string>& names, const WriteTrust& trust,
                         std::size_t limit, const std::vector<PassedOver>& passed);
 
