@@ -281,6 +281,33 @@ TEST_F(HighscoresTest, aWaitingGameSleepsUntilTheHolderTakesItsEntryIn)
     EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
 }
 
+TEST_F(HighscoresTest, anEntryRemovedWhileItsGameWaitsIsNotTakenForEntered)
+{
+    // Someone who may remove files in the folder removes the entry a waiting
+    // game set aside: gone, it looks as if a save had taken it in. The game
+    // must still get it into the list, not end as if it had.
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    FileDescriptor holder = holdLock(folder);
+    const pid_t waiter = ::fork();
+    if (waiter == 0) {
+        holder.reset(); // the lock stays the parent's alone
+        addHighscore("Waiting", 1.0, 10);
+        ::_exit(load() && save() ? 0 : 1);
+    }
+    ASSERT_GT(waiter, 0);
+    const auto appeared = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (pendingIn(folder).empty() && std::chrono::steady_clock::now() < appeared) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::vector<std::string> aside = pendingIn(folder);
+    ASSERT_EQ(aside.size(), 1U) << "the waiter sets its entry aside first";
+    ASSERT_EQ(::unlink((folder + "/" + aside.front()).c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    holder.reset();
+    EXPECT_EQ(exitStatusSoon(waiter), 0);
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Waiting", "Bob"}));
+}
+
 TEST_F(HighscoresTest, ctrlZSuspendsAGameWhileItWaitsForTheLock)
 {
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));

@@ -287,23 +287,45 @@ int HighscoreUpdate::at() const
     return folder ? folder.fd : AT_FDCWD;
 }
 
+namespace {
+
+// The list at path, walked to and read into list, as walked; false (said)
+// where the walk failed.
+bool readList(const char* path, std::size_t bound, WalkedPath& walked, struct stat& info,
+              FileText& list, std::FILE* errors)
+{
+    if (const Step step = walkPath(path, kForeignReadFlags, walked); step != Step::done) {
+        say(errors, path, step, errno);
+        return false;
+    }
+    list.throughLink = walked.throughLink;
+    if (!walked.file) {
+        list.state = FileState::missing;
+    } else {
+        readOpened(path, walked.file.fd, ::fstat(walked.file.fd, &info) == 0, info, bound, list,
+                   errors);
+    }
+    return true;
+}
+
+} // namespace
+
+FileText readHighscoreList(const char* path, std::size_t bound, std::FILE* errors)
+{
+    WalkedPath walked;
+    struct stat info = {};
+    FileText list;
+    readList(path, bound, walked, info, list, errors);
+    return list;
+}
+
 HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, std::FILE* errors)
 {
     HighscoreFiles files;
     WalkedPath walked;
-    if (const Step step = walkPath(path, kForeignReadFlags, walked); step != Step::done) {
-        say(errors, path, step, errno);
-        return files;
-    }
-    files.list.throughLink = walked.throughLink;
     struct stat info = {};
-    if (!walked.file) {
-        files.list.state = FileState::missing;
-    } else {
-        readOpened(path, walked.file.fd, ::fstat(walked.file.fd, &info) == 0, info, bounds.list,
-                   files.list, errors);
-    }
-    if (files.list.state == FileState::failed) {
+    if (!readList(path, bounds.list, walked, info, files.list, errors) ||
+        files.list.state == FileState::failed) {
         return files;
     }
     // Trust is worked out only where there is something to trust.

@@ -79,6 +79,9 @@ struct FileBounds {
 // player, root or the owner of its folder made.
 HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, std::FILE* errors);
 
+// The list at path alone, read as readHighscoreFiles reads it.
+FileText readHighscoreList(const char* path, std::size_t bound, std::FILE* errors);
+
 enum class UpdateState { locked, aside, merged, busy, refused, moved };
 
 struct HighscoreUpdate {

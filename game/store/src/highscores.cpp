@@ -4,6 +4,7 @@
 #include "highscore_ranking.h"
 #include "highscore_table.h"
 #include "highscore_update.h"
+#include "store_messages.h"
 
 #include <algorithm>
 #include <string>
@@ -152,6 +153,21 @@ bool mergeAndCommit(HighscoreUpdate& update, const char* path, bool withThisGame
     return false;
 }
 
+// How often a game whose entry set aside was removed without going into the
+// list tries again.
+constexpr int kMostLooksForTheEntry = 3;
+
+// Whether the list at path holds this game's entry, or holds ten that rank
+// before it: a save took it in. Its file set aside gone says only that
+// someone removed it, which anyone who may remove files in the folder can.
+bool takenIn(const char* path, std::FILE* errors)
+{
+    const std::optional<std::vector<Highscore>> stored =
+        entriesOf(path, readHighscoreList(path, kBounds.list, errors), errors);
+    return stored && (std::ranges::find(*stored, *session.thisGame) != stored->end() ||
+                      !rankHighscores(*stored, session.thisGame).extraAt);
+}
+
 // After a save: entries set aside by games that found the lock taken once
 // this one had looked go in now, while their makers sleep.
 void mergeLateArrivals(std::unique_ptr<HighscoreUpdate> update, const char* path,
@@ -218,8 +234,21 @@ bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits
     }
     const std::string entry =
         ranks ? formatHighscoreText(std::span(&*session.thisGame, 1)) : std::string();
-    std::unique_ptr<HighscoreUpdate> update =
-        beginHighscoreUpdate(path, entry, loaded->pendingNames, kBounds, waits, errors);
+    std::unique_ptr<HighscoreUpdate> update;
+    for (int look = 0;; ++look) {
+        update = beginHighscoreUpdate(path, entry, loaded->pendingNames, kBounds, waits, errors);
+        if (update->state != UpdateState::merged || takenIn(path, errors)) {
+            break;
+        }
+        if (look + 1 == kMostLooksForTheEntry) {
+            say(errors, path,
+                "der beiseitegelegte Eintrag dieser Runde wurde entfernt, kam aber nicht in die "
+                "Liste");
+            sayLeftAlone(path, errors);
+            return false;
+        }
+        update.reset(); // its file went, but not into the list: once more
+    }
     switch (update->state) {
     case UpdateState::refused:
     case UpdateState::moved:
