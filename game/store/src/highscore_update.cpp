@@ -187,7 +187,11 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
     // afresh). Where the folder could not be listed whole, every note stays.
     update.passedOver.clear();
     if (passed) {
-        update.passedOver = names.whole ? std::move(pending.stillPassedOver) : *passed;
+        if (names.whole) {
+            update.passedOver = std::move(pending.stillPassedOver);
+        } else {
+            update.passedOver = *passed;
+        }
         update.passedOver.insert(update.passedOver.end(), pending.passedOver.begin(),
                                  pending.passedOver.end());
     }

@@ -160,12 +160,12 @@ constexpr int kMostLooksForTheEntry = 3;
 // Whether the list at path holds this game's entry, or holds ten that rank
 // before it: a save took it in. Its file set aside gone says only that
 // someone removed it, which anyone who may remove files in the folder can.
-bool takenIn(const char* path, std::FILE* errors)
+bool takenIn(const char* path, const Highscore& entry, std::FILE* errors)
 {
     const std::optional<std::vector<Highscore>> stored =
         entriesOf(path, readHighscoreList(path, kBounds.list, errors), errors);
-    return stored && (std::ranges::find(*stored, *session.thisGame) != stored->end() ||
-                      !rankHighscores(*stored, session.thisGame).extraAt);
+    return stored && (std::ranges::find(*stored, entry) != stored->end() ||
+                      !rankHighscores(*stored, entry).extraAt);
 }
 
 // After a save: entries set aside by games that found the lock taken once
@@ -237,7 +237,9 @@ bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits
     std::unique_ptr<HighscoreUpdate> update;
     for (int look = 0;; ++look) {
         update = beginHighscoreUpdate(path, entry, loaded->pendingNames, kBounds, waits, errors);
-        if (update->state != UpdateState::merged || takenIn(path, errors)) {
+        // Only an entry set aside can have been merged.
+        if (update->state != UpdateState::merged || !session.thisGame ||
+            takenIn(path, *session.thisGame, errors)) {
             break;
         }
         if (look + 1 == kMostLooksForTheEntry) {
