@@ -610,6 +610,21 @@ TEST_P(HighscoreIoTest, aNamePassedOverAgainUnderAnotherFileIsNotedOnce)
     }
 }
 
+TEST_P(HighscoreIoTest, aNewListOnItsWayIntoPlaceIsNotClearedAwayByAnotherSave)
+{
+    // Another save, under a lock a writer has just put in place of this
+    // one's, clears the new files of killed games just before this save's
+    // rename: this save's new list, written and closed, is still its own.
+    const auto anotherSaveClears = [this] {
+        const FileDescriptor at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        removeAbandoned(at.fd, namesBeside(at.fd, "highscores.txt").temporary);
+    };
+    const Outcome outcome = play(std::nullopt, anotherSaveClears, Call::renameat2);
+    EXPECT_TRUE(outcome.saved) << outcome.said;
+    EXPECT_EQ(readFile(path), outcome.expected);
+    EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
+}
+
 TEST_P(HighscoreIoTest, anEntrySetAsideWhileTheListIsReplacedGoesInOnceAndThisGamesStaysOnce)
 {
     // Another game sets its entry aside once this save has looked beside the

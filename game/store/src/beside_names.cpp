@@ -76,7 +76,7 @@ NamesBeside namesBeside(int folder, const std::string& list)
     for (;;) {
         const ssize_t got = ::getdents64(listing.fd, buffer.data(), buffer.size());
         if (got <= 0) {
-            names.whole = got == 0;
+            names.whole = names.whole && got == 0;
             break;
         }
         // Each record read field by field: the buffer holds them unaligned to any type.

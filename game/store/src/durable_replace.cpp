@@ -85,6 +85,9 @@ Step replaceDurably(int folder, const std::string& name, const std::string& temp
     if (::fsync(made.file.fd) != 0) {
         return Step::sync;
     }
+    // Closed before the rename, where a network file system reports late
+    // write errors; a second descriptor keeps it held until it is in place.
+    const FileDescriptor held(::fcntl(made.file.fd, F_DUPFD_CLOEXEC, 0));
     if (::close(std::exchange(made.file.fd, -1)) != 0) {
         return Step::close;
     }

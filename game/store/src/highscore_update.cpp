@@ -184,16 +184,20 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
     update.read.pending = std::move(pending.read);
     // The record stays while the files do: each note is of the file under its
     // name now (one under a name once used but another file is judged
-    // afresh). Where the folder could not be listed whole, every note stays.
+    // afresh). Where the folder could not be listed whole, the notes of the
+    // names not listed stay too.
     update.passedOver.clear();
     if (passed) {
-        if (names.whole) {
-            update.passedOver = std::move(pending.stillPassedOver);
-        } else {
-            update.passedOver = *passed;
-        }
+        update.passedOver = std::move(pending.stillPassedOver);
         update.passedOver.insert(update.passedOver.end(), pending.passedOver.begin(),
                                  pending.passedOver.end());
+        // Notes of names this save did not read, up to the record's bound.
+        for (const PassedOver& file : *passed) {
+            if (!names.whole && update.passedOver.size() < kMostPassedOverNotes &&
+                !std::ranges::binary_search(names.pending, file.name)) {
+                update.passedOver.push_back(file);
+            }
+        }
     }
     // In one order, so that an unchanged record is not written again.
     const auto byName = [](const PassedOver& a, const PassedOver& b) {

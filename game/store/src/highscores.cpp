@@ -7,6 +7,7 @@
 #include "store_messages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
@@ -235,14 +236,20 @@ bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits
     const std::string entry =
         ranks ? formatHighscoreText(std::span(&*session.thisGame, 1)) : std::string();
     std::unique_ptr<HighscoreUpdate> update;
+    // The longest wait holds for all the looks together.
+    const auto start = std::chrono::steady_clock::now();
+    StoreWaits left = waits;
     for (int look = 0;; ++look) {
-        update = beginHighscoreUpdate(path, entry, loaded->pendingNames, kBounds, waits, errors);
+        update = beginHighscoreUpdate(path, entry, loaded->pendingNames, kBounds, left, errors);
         // Only an entry set aside can have been merged.
         if (update->state != UpdateState::merged || !session.thisGame ||
             takenIn(path, *session.thisGame, errors)) {
             break;
         }
-        if (look + 1 == kMostLooksForTheEntry) {
+        left.longest = waits.longest - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start);
+        left.quiet = std::min(left.quiet, left.longest);
+        if (look + 1 == kMostLooksForTheEntry || left.longest <= std::chrono::milliseconds(0)) {
             say(errors, path,
                 "der beiseitegelegte Eintrag dieser Runde wurde entfernt, kam aber nicht in die "
                 "Liste");

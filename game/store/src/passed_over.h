@@ -29,6 +29,9 @@ struct PassedOver {
 // each at its longest and noted once (for the file under it now), with the
 // two numbers at theirs, twice over.
 inline constexpr std::size_t kMostPassedOverBytes = 2 * kMostPendingNames * (NAME_MAX + 43);
+// The most notes a save keeps: those of the names it read, and as many of
+// the names it did not read where the folder held more.
+inline constexpr std::size_t kMostPassedOverNotes = 2 * kMostPendingNames;
 
 // The record as text, a line each ("NAME DEVICE INODE"), and back; lines that
 // are no such record are left out.
