@@ -302,6 +302,13 @@ struct StoreGame {
         if (old) {
             writeFile(path, *old);
         }
+        return playHere(fault, std::move(hook), hookAt, seconds);
+    }
+
+    // As play, in the folder as the test left it.
+    Outcome playHere(const std::optional<Fault>& fault, std::function<void()> hook = {},
+                     Call hookAt = Call::renameat2, std::optional<double> seconds = 0.5)
+    {
         CapturedStream errors;
         Outcome outcome;
         if (seconds) {
@@ -912,17 +919,8 @@ TEST_F(UnfitLockIoTest, aNewLockOnItsWayOverItIsNotClearedAwayByAnotherSave)
         const FileDescriptor at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         removeAbandoned(at.fd, namesBeside(at.fd, "highscores.txt").unplaced);
     };
-    CapturedStream errors;
-    recorder = Recorder{};
-    recorder.armed = true;
-    addHighscore("Anna", 0.5, 10);
-    ASSERT_TRUE(loadHighscores(path.c_str(), errors.stream())) << errors.text();
-    recorder.hook = anotherSaveClears;
-    recorder.hookAt = Call::renameat;
-    const bool saved =
-        saveHighscores(path.c_str(), errors.stream(), quietWaits(std::chrono::milliseconds(100)));
-    recorder.armed = false;
-    EXPECT_TRUE(saved) << errors.text();
+    const Outcome outcome = playHere(std::nullopt, anotherSaveClears, Call::renameat);
+    EXPECT_TRUE(outcome.loaded && outcome.saved) << outcome.said;
     EXPECT_EQ(recorder.seen[static_cast<std::size_t>(Call::renameat)], 1) << "no lock was renamed";
     struct stat now = {};
     ASSERT_EQ(::stat(lock.c_str(), &now), 0);

@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,64 @@ TEST(PassedOver, aRecordLongerThanAnySaveWritesIsNotReadInPart)
     EXPECT_EQ(readPassedOver(record), std::nullopt);
     ::close(record);
 }
+
+struct NextRecord {
+    const char* name;
+    std::vector<PassedOver> record; // as read
+    std::vector<PassedOver> stillNoted;
+    std::vector<PassedOver> passedNow;
+    std::vector<std::string> listed;
+    bool listedWhole;
+    std::vector<PassedOver> next;
+};
+
+void PrintTo(const NextRecord& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class NextRecordTest : public ::testing::TestWithParam<NextRecord> {};
+
+TEST_P(NextRecordTest, keepsEveryNoteStillInForce)
+{
+    const NextRecord& row = GetParam();
+    EXPECT_EQ(nextRecord(row.record, row.stillNoted, row.passedNow, row.listed, row.listedWhole),
+              row.next);
+}
+
+const PassedOver kA{".highscores.txt.pending.AAAAAA", 1, 10};
+const PassedOver kAnew{".highscores.txt.pending.AAAAAA", 1, 11};
+const PassedOver kB{".highscores.txt.pending.BBBBBB", 1, 20};
+const PassedOver kC{".highscores.txt.pending.CCCCCC", 1, 30};
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, NextRecordTest,
+    ::testing::Values(
+        NextRecord{"aNameGoneLosesItsNote", {kA, kB}, {kB}, {}, {kB.name}, true, {kB}},
+        NextRecord{
+            "aNewFileUnderANotedNameTakesItsNote", {kA}, {}, {kAnew}, {kA.name}, true, {kAnew}},
+        NextRecord{"notesComeInOneOrder",
+                   {},
+                   {kC},
+                   {kA, kB},
+                   {kA.name, kB.name, kC.name},
+                   true,
+                   {kA, kB, kC}},
+        NextRecord{"aNameNotListedKeepsItsNote",
+                   {kA, kC},
+                   {kA},
+                   {kB},
+                   {kA.name, kB.name},
+                   false,
+                   {kA, kB, kC}},
+        NextRecord{"aNameListedUnderAnotherFileDoesNot",
+                   {kA, kC},
+                   {},
+                   {kAnew},
+                   {kA.name},
+                   false,
+                   {kAnew, kC}}),
+    [](const ::testing::TestParamInfo<NextRecord>& row) { return row.param.name; });
 
 struct BadLine {
     const char* name;

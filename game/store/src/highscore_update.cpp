@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 #include <fcntl.h>
@@ -182,31 +181,14 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
     PendingRead pending = readPending(update.at(), others, update.trust, update.bounds.pending,
                                       passed.value_or(std::vector<PassedOver>{}));
     update.read.pending = std::move(pending.read);
-    // The record stays while the files do: each note is of the file under its
-    // name now (one under a name once used but another file is judged
-    // afresh). Where the folder could not be listed whole, the notes of the
-    // names not listed stay too.
+    // The record stays while the files do (passed_over.h's nextRecord).
     update.passedOver.clear();
+    update.passedOverChanged = false;
     if (passed) {
-        update.passedOver = std::move(pending.stillPassedOver);
-        update.passedOver.insert(update.passedOver.end(), pending.passedOver.begin(),
-                                 pending.passedOver.end());
-        // Notes of names this save did not read, up to the record's bound.
-        for (const PassedOver& file : *passed) {
-            if (!names.whole && update.passedOver.size() < kMostPassedOverNotes &&
-                !std::ranges::binary_search(names.pending, file.name)) {
-                update.passedOver.push_back(file);
-            }
-        }
+        update.passedOver = nextRecord(*passed, std::move(pending.stillPassedOver),
+                                       pending.passedOver, names.pending, names.whole);
+        update.passedOverChanged = update.passedOver != inRecordOrder(*passed);
     }
-    // In one order, so that an unchanged record is not written again.
-    const auto byName = [](const PassedOver& a, const PassedOver& b) {
-        return std::tie(a.name, a.device, a.inode) < std::tie(b.name, b.device, b.inode);
-    };
-    std::ranges::sort(update.passedOver, byName);
-    std::vector<PassedOver> before = passed.value_or(std::vector<PassedOver>{});
-    std::ranges::sort(before, byName);
-    update.passedOverChanged = passed && update.passedOver != before;
     update.state = UpdateState::locked;
 }
 

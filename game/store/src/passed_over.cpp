@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <tuple>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +63,30 @@ std::vector<PassedOver> parsePassedOver(std::string_view text)
 bool isPassedOver(const std::vector<PassedOver>& files, const PassedOver& file)
 {
     return std::ranges::find(files, file) != files.end();
+}
+
+std::vector<PassedOver> inRecordOrder(std::vector<PassedOver> record)
+{
+    std::ranges::sort(record, [](const PassedOver& a, const PassedOver& b) {
+        return std::tie(a.name, a.device, a.inode) < std::tie(b.name, b.device, b.inode);
+    });
+    return record;
+}
+
+std::vector<PassedOver> nextRecord(const std::vector<PassedOver>& record,
+                                   std::vector<PassedOver> stillNoted,
+                                   const std::vector<PassedOver>& passedNow,
+                                   const std::vector<std::string>& listed, bool listedWhole)
+{
+    std::vector<PassedOver> next = std::move(stillNoted);
+    next.insert(next.end(), passedNow.begin(), passedNow.end());
+    for (const PassedOver& file : record) {
+        if (!listedWhole && next.size() < kMostPassedOverNotes &&
+            !std::ranges::binary_search(listed, file.name)) {
+            next.push_back(file);
+        }
+    }
+    return inRecordOrder(std::move(next));
 }
 
 std::optional<std::vector<PassedOver>> readPassedOver(int fd)

@@ -41,6 +41,19 @@ std::vector<PassedOver> parsePassedOver(std::string_view text);
 // Whether file is among files.
 bool isPassedOver(const std::vector<PassedOver>& files, const PassedOver& file);
 
+// The record a save writes after the record it read: the notes still in
+// force (of the files under their names now), those it passed over now, and,
+// where its listing (sorted names) left names out, the old notes of names it
+// did not list, up to kMostPassedOverNotes in all; in one order, so that
+// records alike compare equal.
+std::vector<PassedOver> nextRecord(const std::vector<PassedOver>& record,
+                                   std::vector<PassedOver> stillNoted,
+                                   const std::vector<PassedOver>& passedNow,
+                                   const std::vector<std::string>& listed, bool listedWhole);
+
+// record in the order nextRecord gives.
+std::vector<PassedOver> inRecordOrder(std::vector<PassedOver> record);
+
 // The record in the lock open as fd: empty for no lock (fd -1), none (errno
 // set) if it cannot be read.
 std::optional<std::vector<PassedOver>> readPassedOver(int fd);
