@@ -3,6 +3,7 @@
 // the list's writers would trust, and with rights that let the next player in.
 #include "store/store_fixture.h"
 
+#include "support/group_database.h"
 #include "support/highscore_entries.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,7 @@ struct Planted {
     uid_t maker;     // who made the pending file
     gid_t group;     // its group
     bool entered;    // whether a save of the list's owner enters it
+    std::vector<gid_t> makersGroups = {}; // as the group database gives them
 };
 
 void PrintTo(const Planted& row, std::ostream* out)
@@ -127,6 +129,7 @@ TEST_P(PlantedEntryTest, isEnteredOnlyIfItsMakerMayWriteTheList)
     writeFile(aside, formatHighscoreText(std::vector<Highscore>{entryFor("Fake", 0.1, 1000)}));
     ASSERT_EQ(::chown(aside.c_str(), row.maker, row.group), 0);
     ASSERT_EQ(::chmod(aside.c_str(), 0644), 0);
+    ASSERT_EQ(putInGroupDatabase(row.maker, row.makersGroups), "");
 
     const int status = asPlayer([&] {
         addHighscore("Alice", 2.0, 5);
@@ -147,8 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         Planted{"byAGroupMemberWhereAnyoneMayMakeFiles", 01777, 0664, nullptr, 65533, 65534, false},
         // ...least of all in a setgid folder, which gives every new file its group.
         Planted{"inASetgidFolderAnyoneMayWriteTo", 03777, 0664, nullptr, 65533, 65534, false},
-        // Where only the list's writers may make files, anyone's is theirs.
-        Planted{"byAnyoneWhereOnlyItsWritersMayMakeFiles", 0775, 0664, nullptr, 65533, 65534, true},
+        // A member of the list's group, as the group database says: a writer.
+        Planted{"byAMemberOfTheListsGroup", 0775, 0664, nullptr, 65533, 65533, true, {65534}},
+        // The folder lets only writers in, but its maker has left the group since.
+        Planted{"byAMemberWhoLeftTheListsGroup", 0775, 0664, nullptr, 65533, 65534, false},
         // A mask that takes the group's write away lets in one who may not write the list.
         Planted{"whereTheMaskTakesTheGroupsWriteAway", 0775, 0664, "u::rw-,g::rw-,m::r--,o::r--",
                 65533, 65534, false},
@@ -267,30 +272,31 @@ INSTANTIATE_TEST_SUITE_P(
                       AsideRights{"besideNoListAsTheUmaskGives", false, 022, 65534, 0644, 65533}),
     [](const ::testing::TestParamInfo<AsideRights>& row) { return row.param.what; });
 
-// A file set aside beside the list that a save passed over: which rights
-// changes follow, and who then plays.
+// A forged file set aside beside the list, passed over by a save: which
+// rights changes follow, and who then plays. Nothing is remembered of it: it
+// stays out because its maker may not write the list when it is judged.
 enum class PassedOverBy { aStranger, aMemberWhoLeft };
 
-struct OncePassedOver {
+struct ForgedAside {
     const char* name;
     PassedOverBy by;
     mode_t planted = 0644;   // the stranger's file, until the folder is closed
     bool otherSaves = false; // another member saves meanwhile, which makes the list hers
 };
 
-void PrintTo(const OncePassedOver& row, std::ostream* out)
+void PrintTo(const ForgedAside& row, std::ostream* out)
 {
     *out << row.name;
 }
 
-class OncePassedOverTest : public HighscoresTest,
-                           public ::testing::WithParamInterface<OncePassedOver> {};
+class ForgedAsideTest : public HighscoresTest,
+                           public ::testing::WithParamInterface<ForgedAside> {};
 
 // Users: 65534 (alice) and 65531 (bob) in group 65532, the class; 65533
 // (mallory) outside it; root the teacher, who owns the folder and the list.
-TEST_P(OncePassedOverTest, isNeverEnteredOnceTheRightsWouldLetItIn)
+TEST_P(ForgedAsideTest, isNeverEnteredOnceTheFolderIsClosedOrItsMakerLeft)
 {
-    const OncePassedOver& row = GetParam();
+    const ForgedAside& row = GetParam();
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can play as the members of a class and a stranger";
     }
@@ -373,19 +379,19 @@ TEST_P(OncePassedOverTest, isNeverEnteredOnceTheRightsWouldLetItIn)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, OncePassedOverTest,
-    ::testing::Values(OncePassedOver{"aStrangersBeforeTheFolderWasClosed", PassedOverBy::aStranger},
-                      OncePassedOver{"aMembersWithTwoNamesAfterSheLeft",
+    Changes, ForgedAsideTest,
+    ::testing::Values(ForgedAside{"aStrangersBeforeTheFolderWasClosed", PassedOverBy::aStranger},
+                      ForgedAside{"aMembersWithTwoNamesAfterSheLeft",
                                      PassedOverBy::aMemberWhoLeft},
-                      OncePassedOver{"aStrangersNobodyCouldReadBeforeTheFolderWasClosed",
+                      ForgedAside{"aStrangersNobodyCouldReadBeforeTheFolderWasClosed",
                                      PassedOverBy::aStranger, 0},
-                      OncePassedOver{"aMembersWithTwoNamesAfterAnotherMemberSavedAndSheLeft",
+                      ForgedAside{"aMembersWithTwoNamesAfterAnotherMemberSavedAndSheLeft",
                                      PassedOverBy::aMemberWhoLeft, 0644, true}),
-    [](const ::testing::TestParamInfo<OncePassedOver>& row) { return row.param.name; });
+    [](const ::testing::TestParamInfo<ForgedAside>& row) { return row.param.name; });
 
 struct OwnersAside {
     const char* what;
-    mode_t folder; // root's; the list is the player's, 0664
+    mode_t folder; // root's; the list is the player's, 0644
     bool saved;    // the entry set aside with status 0, or not saved at all
 };
 
@@ -405,13 +411,14 @@ TEST_P(OwnersAsideTest, isSetAsideOnlyWhereTheListStaysTheirs)
         GTEST_SKIP() << "only root can make a list that belongs to another user";
     }
     ASSERT_EQ(::chmod(folder.c_str(), row.folder), 0);
+    // The player writes the list only as its owner.
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     // Held by another game, and with the rights its writers' lock has.
     const FileDescriptor holder = holdLock(folder);
     ASSERT_EQ(::fchown(holder.fd, 65534, 65534), 0);
-    ASSERT_EQ(::fchmod(holder.fd, 0660), 0);
+    ASSERT_EQ(::fchmod(holder.fd, 0600), 0);
 
     const int status = asPlayer([&] {
         addHighscore("Anna", 1.0, 4);

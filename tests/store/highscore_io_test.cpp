@@ -5,7 +5,6 @@
 #include "beside_names.h"
 #include "highscores.h"
 #include "new_file.h"
-#include "passed_over.h"
 
 #include "support/captured_stream.h"
 #include "support/game_process.h"
@@ -496,127 +495,6 @@ TEST_P(HighscoreIoTest, aGameKilledAsideWithoutUnnamedFilesLeavesNoHalfMadeEntry
     EXPECT_GT(runs, 5) << "the deaths hardly reached the store";
 }
 
-TEST_P(HighscoreIoTest, aSaveThatFailsOrDiesWhileItNotesWhatItPassedOverKeepsWhatWasNoted)
-{
-    // Files set aside under two names are passed over, and noted in the lock
-    // by the save that found them; a later game that only notes one more (a
-    // wrong answer) and fails or dies at any call must leave the first noted.
-    const std::string first = ".highscores.txt.pending.FIRST1";
-    const std::string second = ".highscores.txt.pending.SECND2";
-    const auto plant = [this](const std::string& name) {
-        writeFile(folder + "/" + name,
-                  formatHighscoreText(std::vector<Highscore>{entryFor("Zed", 0.1, 10)}));
-        ASSERT_EQ(::link((folder + "/" + name).c_str(), (folder + "/" + name + ".too").c_str()), 0);
-    };
-    const auto noted = [this] {
-        const std::optional<std::string> lock = readFile(folder + "/.highscores.txt.lock");
-        std::vector<std::string> names;
-        for (const PassedOver& file : parsePassedOver(lock.value_or(""))) {
-            names.push_back(file.name);
-        }
-        return names;
-    };
-    constexpr int kFailed = 98;
-    int runs = 0;
-    // A game with an entry commits the list too: where that is in place, its
-    // new note is too.
-    for (const bool withEntry : {false, true}) {
-        for (const int error : {kDies, EIO}) {
-            for (const Call call : kCalls) {
-                for (int occurrence = 1;; ++occurrence) {
-                    SCOPED_TRACE(std::string(nameOf(call)) + " #" + std::to_string(occurrence) +
-                                 (error == kDies ? " dies" : " fails") +
-                                 (withEntry ? ", with an entry" : ""));
-                    emptyFolder(folder);
-                    if (old) {
-                        writeFile(path, *old);
-                    }
-                    plant(first);
-                    {
-                        CapturedStream errors;
-                        addHighscore("Anna", 0.5, 10); // a save that makes the lock
-                        ASSERT_TRUE(loadHighscores(path.c_str(), errors.stream()));
-                        ASSERT_TRUE(saveHighscores(path.c_str(), errors.stream())) << errors.text();
-                        clearHighscores();
-                    }
-                    ASSERT_EQ(noted(), std::vector<std::string>{first});
-                    plant(second);
-                    const pid_t game = ::fork();
-                    if (game == 0) {
-                        CapturedStream errors;
-                        if (withEntry) {
-                            addHighscore("Bea", 0.4, 10);
-                        }
-                        recorder = Recorder{};
-                        recorder.armed = true;
-                        if (!loadHighscores(path.c_str(), errors.stream())) {
-                            ::_exit(2);
-                        }
-                        recorder.seen = {}; // the save's calls counted from its first
-                        recorder.fault = Fault{call, occurrence, error};
-                        const bool saved = saveHighscores(path.c_str(), errors.stream());
-                        if (recorder.injected) {
-                            ::_exit(kFailed);
-                        }
-                        ::_exit(saved ? 0 : 1);
-                    }
-                    int status = 0;
-                    ASSERT_EQ(::waitpid(game, &status, 0), game);
-                    ASSERT_TRUE(WIFEXITED(status));
-                    if (WEXITSTATUS(status) != kDiedStatus && WEXITSTATUS(status) != kFailed) {
-                        EXPECT_EQ(WEXITSTATUS(status), 0);
-                        EXPECT_EQ(noted(), (std::vector<std::string>{first, second}));
-                        break; // the save makes fewer calls of this kind
-                    }
-                    ++runs;
-                    const std::vector<std::string> now = noted();
-                    EXPECT_NE(std::ranges::find(now, first), now.end())
-                        << testing::PrintToString(now);
-                    // A save that failed may not have seen the second; one that
-                    // died once its list was in place had noted it.
-                    if (error == kDies && std::ranges::count(namesIn(path), "Bea") == 1) {
-                        EXPECT_NE(std::ranges::find(now, second), now.end())
-                            << testing::PrintToString(now);
-                    }
-                }
-            }
-        }
-    }
-    EXPECT_GT(runs, 10) << "the faults hardly reached the store";
-}
-
-TEST_P(HighscoreIoTest, aNamePassedOverAgainUnderAnotherFileIsNotedOnce)
-{
-    // Someone keeps one name set aside and gives it a new file, passed over
-    // too, before every game: the lock notes the file under it now, not all.
-    emptyFolder(folder);
-    if (old) {
-        writeFile(path, *old);
-    }
-    const std::string name = folder + "/.highscores.txt.pending.AGAIN1";
-    std::vector<std::string> kept; // the old files keep their inodes taken
-    for (int game = 0; game < 3; ++game) {
-        kept.push_back(folder + "/kept" + std::to_string(game));
-        writeFile(kept.back(),
-                  formatHighscoreText(std::vector<Highscore>{entryFor("Zed", 0.1, 10)}));
-        ASSERT_EQ(::link(kept.back().c_str(), (kept.back() + ".too").c_str()), 0);
-        ::unlink(name.c_str());
-        ASSERT_EQ(::link(kept.back().c_str(), name.c_str()), 0);
-        CapturedStream errors;
-        addHighscore("Anna", 0.5 + game, 10);
-        ASSERT_TRUE(loadHighscores(path.c_str(), errors.stream()));
-        ASSERT_TRUE(saveHighscores(path.c_str(), errors.stream())) << errors.text();
-        clearHighscores();
-        const std::optional<std::string> lock = readFile(folder + "/.highscores.txt.lock");
-        const std::vector<PassedOver> notes = parsePassedOver(lock.value_or(""));
-        struct stat now = {};
-        ASSERT_EQ(::stat(name.c_str(), &now), 0);
-        EXPECT_EQ(notes, (std::vector<PassedOver>{
-                             {".highscores.txt.pending.AGAIN1", now.st_dev, now.st_ino}}))
-            << "after game " << game;
-    }
-}
-
 TEST_P(HighscoreIoTest, aNewListOnItsWayIntoPlaceIsNotClearedAwayByAnotherSave)
 {
     // Another save, under a lock a writer has just put in place of this
@@ -624,7 +502,7 @@ TEST_P(HighscoreIoTest, aNewListOnItsWayIntoPlaceIsNotClearedAwayByAnotherSave)
     // rename: this save's new list, written and closed, is still its own.
     const auto anotherSaveClears = [this] {
         const FileDescriptor at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        removeAbandoned(at.fd, namesBeside(at.fd, "highscores.txt").temporary);
+        removeAbandoned(at.fd, namesBeside(at.fd, "highscores.txt").temporary, Unopened::remove);
     };
     const Outcome outcome = play(std::nullopt, anotherSaveClears, Call::renameat2);
     EXPECT_TRUE(outcome.saved) << outcome.said;
@@ -917,7 +795,7 @@ TEST_F(UnfitLockIoTest, aNewLockOnItsWayOverItIsNotClearedAwayByAnotherSave)
     ASSERT_EQ(::chmod(lock.c_str(), 0), 0);
     const auto anotherSaveClears = [this] {
         const FileDescriptor at(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        removeAbandoned(at.fd, namesBeside(at.fd, "highscores.txt").unplaced);
+        removeAbandoned(at.fd, namesBeside(at.fd, "highscores.txt").unplaced, Unopened::keep);
     };
     const Outcome outcome = playHere(std::nullopt, anotherSaveClears, Call::renameat);
     EXPECT_TRUE(outcome.loaded && outcome.saved) << outcome.said;

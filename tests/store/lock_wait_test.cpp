@@ -195,10 +195,10 @@ TEST_F(HighscoresTest, aGameWaitingWithNoEntryAsideWakesWhenTheHolderLetsGo)
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     FileDescriptor holder = holdLock(folder);
     ASSERT_EQ(::fchown(holder.fd, 65534, 65534), 0);
-    ASSERT_EQ(::fchmod(holder.fd, 0660), 0);
+    ASSERT_EQ(::fchmod(holder.fd, 0600), 0);
     int said[2] = {-1, -1};
     ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
     FileDescriptor heard(said[0]);

@@ -1,5 +1,6 @@
 #include "store/store_fixture.h"
 
+#include "support/group_database.h"
 #include "support/highscore_entries.h"
 
 #include <acl/libacl.h>
@@ -44,6 +45,10 @@ std::vector<std::string> pendingIn(const std::string& folder)
 
 int asPlayer(const std::function<int()>& body, uid_t player, const std::vector<gid_t>& groups)
 {
+    // Other players judge this one's files by the groups the database gives.
+    if (::geteuid() == 0 && !putInGroupDatabase(player, groups).empty()) {
+        return 124;
+    }
     const pid_t child = ::fork();
     if (child == 0) {
         if (::geteuid() == 0 && (::setgroups(groups.size(), groups.data()) != 0 ||

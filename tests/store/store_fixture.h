@@ -65,7 +65,9 @@ FileDescriptor holdLock(const std::string& folder);
 std::vector<std::string> pendingIn(const std::string& folder);
 
 // Runs body in a child process, as user and group player when the tests run
-// as root, so that rights stop it as they stop a player; gives its exit status.
+// as root, so that rights stop it as they stop a player, with the group
+// database giving player those groups; gives its exit status (124 where the
+// database could not be given them).
 int asPlayer(const std::function<int()>& body, uid_t player = 65534,
              const std::vector<gid_t>& groups = {});
 

@@ -145,84 +145,88 @@ TEST(StorePolicy, grantsAsTheKernelChecksClassByClass)
     }
 }
 
-struct OnlyWritersRow {
+struct TrustRow {
     const char* name;
-    Rights folder;
-    Rights list;
-    bool onlyWriters;
+    FileSnapshot folder;
+    std::optional<Rights> list; // none: beside no list
+    uid_t maker;
+    std::vector<gid_t> makersGroups; // as the group database gives them
+    bool trusted;
 };
 
-TEST(StorePolicy, trustsAnyMakerOnlyWhereNoOneMayCreateFilesWhoMayNotWriteTheList)
+TEST(StorePolicy, trustsAFileByItsMakerAsTheKernelWouldJudgeThem)
 {
-    const std::vector<OnlyWritersRow> rows = {
-        {"aClassFolderOfItsWriters", bits(02775), bits(0664), true},
-        {"aClassFolderOpenToAll", bits(02777), bits(0664), false},
-        {"othersWithoutSearch", bits(02772), bits(0664), true},
-        {"aListAnyoneMayWrite", bits(01777), bits(0666), true},
-        {"aGroupTheListDoesNotName", bits(02775, kTeacher, kStaff), bits(0664), false},
-        {"aGroupThatMayOnlyRead", bits(02775), bits(0644), false},
-        {"aUserTheFolderNamesAndTheListDoesNot", acl(0755, {{kMallory, access("rwx")}}, {}, "rwx"),
-         bits(0664), false},
-        {"aUserBothName", acl(0755, {{kBob, access("rwx")}}, {}, "rwx"),
-         acl(0644, {{kBob, access("rw-")}}, {}, "rw-"), true},
-        {"aUserTheMaskTakesTheWriteFrom", acl(0755, {{kBob, access("rwx")}}, {}, "rwx"),
-         acl(0644, {{kBob, access("rw-")}}, {}, "r--"), false},
-        {"aMemberTheListNamesAsAReader", bits(02775),
-         acl(0664, {{kAlice, access("r--")}}, {}, "rw-"), false},
-        {"aReaderTheFolderKeepsOutByName", acl(02775, {{kAlice, access("r-x")}}, {}, "rwx"),
-         acl(0664, {{kAlice, access("r--")}}, {}, "rw-"), true},
-        {"theOwnersAreTrustedAnyway", bits(0755, kBob), bits(0644), true},
+    const std::vector<TrustRow> rows = {
+        {"thePlayersOwn", folder(02777), bits(0644, kBob), kAlice, {}, true},
+        {"roots", folder(02777), bits(0644, kBob), 0, {}, true},
+        {"theFoldersOwnersWhoMayNotWriteTheList", folder(02777), bits(0644, kBob), kTeacher, {},
+         true},
+        {"aMemberOfTheClassWhoseSaveMadeTheListAnothers", folder(02775), bits(0664, kBob), kMallory,
+         {kPlayers}, true},
+        {"aMemberWhoLeftTheClass", folder(02775), bits(0664, kBob), kMallory, {kStaff}, false},
+        {"aStrangerInAFolderOpenToAll", folder(02777), bits(0664, kBob), kMallory, {}, false},
+        {"aStrangerWhereAnyoneMayWriteTheList", folder(01777), bits(0666, kBob), kMallory, {}, true},
+        {"theListsOwner", folder(02777), bits(0644, kBob), kBob, {}, true},
+        {"theListsOwnerWhoMayNotWriteIt", folder(02777), bits(0444, kBob), kBob, {}, false},
+        {"aUserTheListNamesAsAWriter", folder(02777),
+         acl(0644, {{kMallory, access("rw-")}}, {}, "rw-", kBob), kMallory, {}, true},
+        {"aNamedWriterUnderAMaskThatTakesTheWrite", folder(02777),
+         acl(0644, {{kMallory, access("rw-")}}, {}, "r--", kBob), kMallory, {}, false},
+        {"aMemberOfTheTwelfthGroupTheListNames", folder(02777),
+         acl(0644, {}, {{3001, access("r--")}, {3002, access("r--")}, {3003, access("r--")},
+                        {3004, access("r--")}, {3005, access("r--")}, {3006, access("r--")},
+                        {3007, access("r--")}, {3008, access("r--")}, {3009, access("r--")},
+                        {3010, access("r--")}, {3011, access("r--")}, {3012, access("rw-")}},
+             "rw-", kBob),
+         kMallory, {3001, 3012}, true},
+        {"aMemberBesideNoList", folder(02775), std::nullopt, kBob, {kPlayers}, false},
+        {"theFoldersOwnerBesideNoList", folder(02775), std::nullopt, kTeacher, {}, true},
     };
-    for (const OnlyWritersRow& row : rows) {
-        EXPECT_EQ(letsInOnlyWriters(row.folder, row.list), row.onlyWriters) << row.name;
+    for (const TrustRow& row : rows) {
+        const FileSnapshot list = file(S_IFREG, row.list.value_or(Rights{}));
+        const WriteTrust trust = writeTrust(&row.folder, row.list ? &list : nullptr, kAlice);
+        EXPECT_EQ(trusts(trust, row.maker, row.makersGroups), row.trusted) << row.name;
     }
-}
-
-TEST(StorePolicy, trustsTheFilesOfThePlayerRootAndTheOwnersAndOnlyWhereAnyoneIsAWriterOthers)
-{
     const FileSnapshot list = file(S_IFREG, bits(0664, kBob));
-    const FileSnapshot open = folder(02777);
-    const FileSnapshot closed = folder(02775);
-    const WriteTrust inOpen = writeTrust(&open, &list, kAlice);
-    const WriteTrust inClosed = writeTrust(&closed, &list, kAlice);
-    const WriteTrust besideNone = writeTrust(&closed, nullptr, kAlice);
     const WriteTrust unknownFolder = writeTrust(nullptr, &list, kAlice);
-    for (const uid_t maker : {kAlice, uid_t{0}, kTeacher, kBob}) {
-        EXPECT_TRUE(trusts(inOpen, maker)) << maker;
-    }
-    EXPECT_FALSE(trusts(inOpen, kMallory));
-    EXPECT_TRUE(trusts(inClosed, kMallory));
-    EXPECT_FALSE(trusts(besideNone, kBob)) << "beside no list, no list owner";
-    EXPECT_FALSE(trusts(besideNone, kMallory));
-    EXPECT_FALSE(trusts(unknownFolder, kTeacher)) << "a folder unread has no owner to trust";
-    FileSnapshot unread = list;
-    unread.aclRead = false;
-    EXPECT_FALSE(writeTrust(&closed, &unread, kAlice).everyone) << "an ACL unread lets in no one";
+    EXPECT_FALSE(trusts(unknownFolder, kTeacher, {})) << "a folder unread has no owner to trust";
+    EXPECT_TRUE(trusts(unknownFolder, kAlice, {}));
 }
 
 struct AsideRow {
     const char* name;
     FileSnapshot folder;
-    uid_t listOwner;
+    Rights list;
     uid_t player;
+    std::vector<gid_t> playersGroups; // as the group database gives them
     bool mayWait;
 };
 
-TEST(StorePolicy, letsAnEntryWaitAsideOnlyWhereEveryWriterTrustsItsMaker)
+TEST(StorePolicy, letsAnEntryWaitAsideOnlyWhereEveryWriterTrustsItsMakerNowAndAfterTheNextSave)
 {
     const std::vector<AsideRow> rows = {
-        {"whereAnyoneIsAWriter", folder(02775), kBob, kAlice, true},
-        {"anOpenFolderTrustsNoStranger", folder(02777), kBob, kAlice, false},
-        {"theFoldersOwner", folder(02777), kBob, kTeacher, true},
-        {"root", folder(02777), kBob, 0, true},
-        {"theListsOwnerWhereAnyoneMayReplaceIt", folder(02777), kAlice, kAlice, false},
-        {"theListsOwnerInAStickyFolder", folder(03777), kAlice, kAlice, true},
+        {"aMemberOfTheClass", folder(02775), bits(0664, kBob), kAlice, {kPlayers}, true},
+        {"aMemberWhoseListItIsNow", folder(02775), bits(0664, kAlice), kAlice, {kPlayers}, true},
+        {"aMemberByNewgrpAlone", folder(02775), bits(0664, kBob), kAlice, {}, false},
+        {"theListsOwnerAloneWhereAnyoneMayReplaceIt", folder(02777), bits(0644, kAlice), kAlice,
+         {}, false},
+        {"theListsOwnerInAStickyFolder", folder(03777), bits(0644, kAlice), kAlice, {}, true},
+        {"theFoldersOwner", folder(02777), bits(0644, kBob), kTeacher, {}, true},
+        {"root", folder(02777), bits(0644, kBob), 0, {}, true},
+        {"anyoneWhereAnyoneMayWriteTheList", folder(01777), bits(0666, kBob), kMallory, {}, true},
+        {"aUserTheListNamesAsAWriter", folder(02777),
+         acl(0644, {{kAlice, access("rw-")}}, {}, "rw-", kBob), kAlice, {}, true},
     };
     for (const AsideRow& row : rows) {
-        const FileSnapshot list = file(S_IFREG, bits(0664, row.listOwner));
-        EXPECT_EQ(mayWaitAside(writeTrust(&row.folder, &list, row.player)), row.mayWait)
+        const FileSnapshot list = file(S_IFREG, row.list);
+        EXPECT_EQ(mayWaitAside(writeTrust(&row.folder, &list, row.player), row.playersGroups),
+                  row.mayWait)
             << row.name;
     }
+    const FileSnapshot in = folder(02775);
+    EXPECT_FALSE(mayWaitAside(writeTrust(&in, nullptr, kAlice), std::vector<gid_t>{kPlayers}))
+        << "beside no list, a member's first list is hers alone";
+    EXPECT_TRUE(mayWaitAside(writeTrust(&in, nullptr, kTeacher), {}));
 }
 
 TEST(StorePolicy, followsALinkOnlyOfThePlayerRootOrTheFoldersOwner)
@@ -299,41 +303,72 @@ TEST(StorePolicy, makesALockThatLetsInExactlyTheListsWriters)
         if (lock.mask && row.lock.mask) {
             EXPECT_TRUE(same(*lock.mask, *row.lock.mask)) << row.name;
         }
-        EXPECT_TRUE(lockFitsList(lock, row.list)) << row.name;
+        const std::vector<UserGroups> named = {{row.maker, {row.makersGroup}}};
+        EXPECT_TRUE(lockFitsList(lock, row.list, named)) << row.name;
     }
 }
 
 struct LockRow {
     const char* name;
     FileSnapshot lock;
-    bool besideAList;
-    Rights list;
+    std::optional<Rights> list; // none: beside no list
+    std::vector<UserGroups> named; // as the group database gives them
     LockVerdict verdict;
 };
 
+// A lock a teacher's first game made for her class's list, kept while every
+// member saves in turn: what must not change is the lock.
 TEST(StorePolicy, usesALockFoundThereOnlyIfItIsOneFileOfATrustedMakerThatFitsTheList)
 {
+    const Access rw = access("rw-");
+    const Access none = access("---");
+    const std::vector<UserGroups> classOf = {
+        {kTeacher, {kPlayers}}, {kAlice, {kPlayers}}, {kBob, {kPlayers}}};
+    std::vector<NamedAccess> twelveGroups;
+    for (id_t group = 3001; group <= 3012; ++group) {
+        twelveGroups.push_back({group, rw});
+    }
+    const Rights twelveGroupsList = acl(0640, {}, twelveGroups, "rw-");
     const std::vector<LockRow> rows = {
-        {"fits", file(S_IFREG, bits(0660)), true, bits(0664), LockVerdict::use},
-        {"aLink", file(S_IFLNK, bits(0777)), true, bits(0664), LockVerdict::link},
-        {"aFifo", file(S_IFIFO, bits(0660)), true, bits(0664), LockVerdict::notRegular},
-        {"twoNames", file(S_IFREG, bits(0660), 2), true, bits(0664), LockVerdict::severalNames},
-        {"aStrangers", file(S_IFREG, bits(0660, kMallory)), true, bits(0644, kBob),
+        {"fits", file(S_IFREG, bits(0660)), bits(0664), classOf, LockVerdict::use},
+        {"theTeachersAfterAMembersSaveMadeTheListHers", file(S_IFREG, bits(0660)),
+         bits(0664, kAlice), classOf, LockVerdict::use},
+        {"aMembersAfterAnotherMembersSave", file(S_IFREG, bits(0660, kAlice)), bits(0664, kBob),
+         classOf, LockVerdict::use},
+        {"ofAMemberWhoLeftTheClass", file(S_IFREG, bits(0660, kMallory)), bits(0664, kBob),
+         {{kMallory, {kStaff}}, {kBob, {kPlayers}}}, LockVerdict::untrusted},
+        {"ofATeacherWhoMayNoLongerWriteTheList", file(S_IFREG, bits(0660)), bits(0664, kAlice),
+         {{kTeacher, {}}, {kAlice, {kPlayers}}}, LockVerdict::unfit},
+        {"madeForAListOfTwelveNamedGroups",
+         file(S_IFREG, lockRightsFor(twelveGroupsList, kTeacher, kPlayers)), twelveGroupsList,
+         classOf, LockVerdict::use},
+        {"aLink", file(S_IFLNK, bits(0777)), bits(0664), classOf, LockVerdict::link},
+        {"aFifo", file(S_IFIFO, bits(0660)), bits(0664), classOf, LockVerdict::notRegular},
+        {"twoNames", file(S_IFREG, bits(0660), 2), bits(0664), classOf,
+         LockVerdict::severalNames},
+        {"aStrangers", file(S_IFREG, bits(0660, kMallory)), bits(0644, kBob), classOf,
          LockVerdict::untrusted},
-        {"wideBesideANarrowedList", file(S_IFREG, bits(0666)), true, bits(0644),
+        {"wideBesideANarrowedList", file(S_IFREG, bits(0666)), bits(0644), classOf,
          LockVerdict::unfit},
-        {"narrowBesideAWidenedList", file(S_IFREG, bits(0600)), true, bits(0664),
+        {"narrowBesideAWidenedList", file(S_IFREG, bits(0600)), bits(0664), classOf,
          LockVerdict::unfit},
-        {"noRightsAtAll", file(S_IFREG, bits(0)), true, bits(0644), LockVerdict::unfit},
-        {"readableByAReader", file(S_IFREG, bits(0640)), true, bits(0644), LockVerdict::unfit},
-        {"besideNoList", file(S_IFREG, bits(0600)), false, {}, LockVerdict::use},
+        {"noRightsAtAll", file(S_IFREG, bits(0)), bits(0644), classOf, LockVerdict::unfit},
+        {"readableByAReader", file(S_IFREG, bits(0640)), bits(0644), classOf, LockVerdict::unfit},
+        {"writableButNotReadableByOthers", file(S_IFREG, bits(0662)), bits(0664), classOf,
+         LockVerdict::unfit},
+        // Its only gap is for someone in both groups: let in by the lock, not by the list.
+        {"openToAUserInTwoGroupsWhomTheListKeepsOut",
+         file(S_IFREG, acl(0666, {}, {{kStaff, none}, {2002, rw}}, "rw-")),
+         acl(0666, {}, {{kStaff, access("r--")}}, "rw-"), classOf, LockVerdict::unfit},
+        {"besideNoList", file(S_IFREG, bits(0600)), std::nullopt, classOf, LockVerdict::use},
+        {"aMembersBesideNoList", file(S_IFREG, bits(0600, kBob)), std::nullopt, classOf,
+         LockVerdict::untrusted},
     };
     const FileSnapshot in = folder(02775);
     for (const LockRow& row : rows) {
-        const FileSnapshot list = file(S_IFREG, row.list);
-        const FileSnapshot* beside = row.besideAList ? &list : nullptr;
-        const WriteTrust trust = writeTrust(&in, beside, kAlice);
-        EXPECT_EQ(judgeLock(row.lock, trust, beside), row.verdict) << row.name;
+        const FileSnapshot list = file(S_IFREG, row.list.value_or(Rights{}));
+        const WriteTrust trust = writeTrust(&in, row.list ? &list : nullptr, kAlice);
+        EXPECT_EQ(judgeLock(row.lock, trust, row.named), row.verdict) << row.name;
     }
 }
 
@@ -342,14 +377,21 @@ TEST(StorePolicy, entersAnEntrySetAsideOnlyIfItIsOneWholeFileOfATrustedMaker)
     const FileSnapshot in = folder(02777);
     const FileSnapshot list = file(S_IFREG, bits(0664));
     const WriteTrust trust = writeTrust(&in, &list, kAlice);
-    EXPECT_EQ(judgeAside(file(S_IFREG, bits(0664, kAlice), 1, 100), trust, 100),
+    const std::vector<gid_t> none;
+    EXPECT_EQ(judgeAside(file(S_IFREG, bits(0664, kAlice), 1, 100), trust, none, 100),
               AsideVerdict::enter);
-    EXPECT_EQ(judgeAside(file(S_IFREG, bits(0664, kAlice), 2, 100), trust, 100),
+    EXPECT_EQ(judgeAside(file(S_IFREG, bits(0664, kAlice), 2, 100), trust, none, 100),
               AsideVerdict::severalNames);
-    EXPECT_EQ(judgeAside(file(S_IFREG, bits(0664, kAlice), 1, 101), trust, 100),
+    EXPECT_EQ(judgeAside(file(S_IFREG, bits(0664, kAlice), 1, 101), trust, none, 100),
               AsideVerdict::tooLarge);
-    EXPECT_EQ(judgeAside(file(S_IFIFO, bits(0664, kAlice)), trust, 100), AsideVerdict::notRegular);
-    EXPECT_EQ(judgeAside(file(S_IFREG, bits(0664, kMallory)), trust, 100), AsideVerdict::untrusted);
+    EXPECT_EQ(judgeAside(file(S_IFIFO, bits(0664, kAlice)), trust, none, 100),
+              AsideVerdict::notRegular);
+    EXPECT_EQ(judgeAside(file(S_IFREG, bits(0664, kMallory)), trust, none, 100),
+              AsideVerdict::untrusted);
+    EXPECT_EQ(judgeAside(file(S_IFREG, bits(0664, kMallory)), trust, std::vector<gid_t>{kPlayers},
+                         100),
+              AsideVerdict::enter)
+        << "a member of the class";
 }
 
 // Random rights over a few users and groups, with an ACL half the time.
@@ -407,7 +449,8 @@ TEST(StorePolicy, aLockMadeForAnyListFitsIt)
             }
             ++tried;
             const Rights lock = lockRightsFor(list, maker, makersGroups.front());
-            EXPECT_TRUE(lockFitsList(lock, list)) << "round " << round << ", maker " << maker;
+            const std::vector<UserGroups> named = {{maker, makersGroups}};
+            EXPECT_TRUE(lockFitsList(lock, list, named)) << "round " << round << ", maker " << maker;
         }
     }
     EXPECT_GT(tried, 1000);
@@ -484,6 +527,7 @@ TEST(StorePolicyKernel, agreesWithTheKernelOnWhoMayCreateWriteTheListAndOpenItsL
     const std::vector<uid_t> players = {61001, 61002, 61003, 61004, 61009};
     std::mt19937 random(20261226); // NOLINT(cert-msc32-c,cert-msc51-cpp): the same rights every run
     int fitted = 0;
+    int fitsChecked = 0;
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const Rights ofFolder = randomRights(random, users, groups, true);
@@ -505,7 +549,6 @@ TEST(StorePolicyKernel, agreesWithTheKernelOnWhoMayCreateWriteTheListAndOpenItsL
         }
         const Rights lockRights = ofLock.value_or(randomRights(random, users, groups, false));
         ASSERT_NO_FATAL_FAILURE(give(lock, lockRights, false));
-        const bool onlyWriters = letsInOnlyWriters(ofFolder, ofList);
         for (const uid_t player : players) {
             for (std::uint32_t set = 0; set < 8; ++set) {
                 std::vector<gid_t> in;
@@ -521,23 +564,25 @@ TEST(StorePolicyKernel, agreesWithTheKernelOnWhoMayCreateWriteTheListAndOpenItsL
                 EXPECT_EQ(done.wroteList, kernelGrants(ofList, player, in, access("-w-"))) << who;
                 EXPECT_EQ(done.openedLockBoth, kernelGrants(lockRights, player, in, access("rw-")))
                     << who;
-                const bool makersGroupLeft = player == lockRights.owner &&
-                                             std::ranges::find(in, lockRights.group) == in.end();
-                if (ofLock && !makersGroupLeft) {
+                // Everyone the lock and the list name is in the groups
+                // this player is in now; whoever else, in any.
+                std::vector<UserGroups> named;
+                for (const uid_t user : usersJudgedByName(lockRights, ofList)) {
+                    named.push_back({user, in});
+                }
+                if (lockFitsList(lockRights, ofList, named)) {
+                    ++fitsChecked;
                     EXPECT_EQ(done.openedLockBoth, done.wroteList)
                         << who << ": a writer opens the lock";
                     EXPECT_TRUE(!done.openedLock || done.wroteList)
                         << who << ": a reader opens the lock";
-                }
-                if (onlyWriters && player != ofFolder.owner && player != ofList.owner) {
-                    EXPECT_TRUE(!done.created || done.wroteList)
-                        << who << ": a maker who may not write";
                 }
             }
         }
         fitted += ofLock ? 1 : 0;
     }
     EXPECT_GT(fitted, 20);
+    EXPECT_GT(fitsChecked, 500);
 }
 
 } // namespace

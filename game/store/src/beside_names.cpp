@@ -66,7 +66,6 @@ NamesBeside namesBeside(int folder, const std::string& list)
     // which a load pays on every game.
     const FileDescriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listing) {
-        names.whole = false;
         return names;
     }
     const std::string temporary = temporaryPrefix(list);
@@ -76,7 +75,6 @@ NamesBeside namesBeside(int folder, const std::string& list)
     for (;;) {
         const ssize_t got = ::getdents64(listing.fd, buffer.data(), buffer.size());
         if (got <= 0) {
-            names.whole = names.whole && got == 0;
             break;
         }
         // Each record read field by field: the buffer holds them unaligned to any type.
@@ -85,17 +83,16 @@ NamesBeside namesBeside(int folder, const std::string& list)
             std::memcpy(&length, buffer.data() + at + offsetof(struct dirent64, d_reclen),
                         sizeof length);
             const std::string_view name(buffer.data() + at + offsetof(struct dirent64, d_name));
-            if (hasRandomSuffix(name, temporary)) {
-                names.temporary.emplace_back(name);
-            } else if (hasRandomSuffix(name, pending)) {
-                if (names.pending.size() < kMostPendingNames) {
-                    names.pending.emplace_back(name);
-                } else {
-                    ++names.pendingLeftOut;
-                    names.whole = false;
+            if (hasRandomSuffix(name, pending)) {
+                names.pending.emplace_back(name);
+            } else if (hasRandomSuffix(name, temporary)) {
+                if (names.temporary.size() < kMostLeftoverNames) {
+                    names.temporary.emplace_back(name);
                 }
             } else if (hasRandomSuffix(name, unplaced)) {
-                names.unplaced.emplace_back(name);
+                if (names.unplaced.size() < kMostLeftoverNames) {
+                    names.unplaced.emplace_back(name);
+                }
             }
             at += length == 0 ? static_cast<std::size_t>(got) : length;
         }

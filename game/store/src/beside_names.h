@@ -17,19 +17,20 @@ std::string newFilePrefix(const std::string& list);
 // prefix and six random letters or digits; empty if there is no entropy.
 std::string randomName(const std::string& prefix);
 
-// The most names of entries set aside that a load or a save considers: the
-// first found, so that names planted by the thousand cost a game little.
+// The most entries set aside that a load or a save reads: names planted by
+// a stranger cost a status each, never more, and do not count.
 inline constexpr std::size_t kMostPendingNames = 1000;
+// The most files left by killed games that a save clears: the next save
+// clears more, and names planted by the thousand cost a save little.
+inline constexpr std::size_t kMostLeftoverNames = 64;
 
 // The names of exactly those forms in the folder open as folder (O_PATH is
-// enough), by kind, at most kMostPendingNames of pending ones; none where
-// the player may not list it.
+// enough), by kind: every pending one, at most kMostLeftoverNames of each
+// kind of leftover; none where the player may not list it.
 struct NamesBeside {
     std::vector<std::string> temporary;
     std::vector<std::string> unplaced; // new files not yet given their names
     std::vector<std::string> pending;  // sorted
-    std::size_t pendingLeftOut = 0;    // pending names found beyond the bound
-    bool whole = true;                 // every name of the folder was seen: none left out or unread
 };
 NamesBeside namesBeside(int folder, const std::string& list);
 

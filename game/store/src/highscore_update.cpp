@@ -89,11 +89,11 @@ bool setAsideNow(HighscoreUpdate& update, std::string_view entry, int listFd,
     return true;
 }
 
-void sayLeftOut(const std::string& path, const NamesBeside& names, std::FILE* errors)
+void sayLeftOut(const std::string& path, const PendingRead& pending, std::FILE* errors)
 {
-    if (names.pendingLeftOut > 0) {
+    if (pending.leftOut > 0) {
         say(errors, path,
-            (std::to_string(names.pendingLeftOut) + " beiseitegelegte Eintraege mehr als die " +
+            (std::to_string(pending.leftOut) + " beiseitegelegte Eintraege mehr als die " +
              std::to_string(kMostPendingNames) +
              ", die ein Spiel liest; sie bleiben diesmal ungelesen")
                 .c_str());
@@ -103,23 +103,34 @@ void sayLeftOut(const std::string& path, const NamesBeside& names, std::FILE* er
 // Whether the next save would read one more entry set aside beside the list:
 // certainly where the load found them few, even if a burst of games adds to
 // them meanwhile; else as the folder holds them now.
-bool roomAside(const HighscoreUpdate& update)
+bool roomAside(HighscoreUpdate& update, const WriteTrust& trust)
 {
-    return update.pendingNamesAtLoad < kMostPendingNames / 2 ||
-           namesBeside(update.at(), update.name).pending.size() < kMostPendingNames;
+    if (update.pendingNamesAtLoad < kMostPendingNames / 2) {
+        return true;
+    }
+    std::size_t entered = 0;
+    for (const std::string& name : namesBeside(update.at(), update.name).pending) {
+        entered += wouldEnter(update.at(), name, trust, update.book, update.bounds.pending) ? 1 : 0;
+    }
+    return entered < kMostPendingNames;
+}
+
+bool mayWaitAsideAsPlayer(HighscoreUpdate& update, const WriteTrust& trust)
+{
+    return mayWaitAside(trust, groupsOf(update.book, ::geteuid()));
 }
 
 // Whether an entry set aside now would be entered by whoever saves next
 // (rule 3), and read by that save at all.
-bool mayWaitAsideHere(const HighscoreUpdate& update, const WriteTrust& trust)
+bool mayWaitAsideHere(HighscoreUpdate& update, const WriteTrust& trust)
 {
-    return mayWaitAside(trust) && roomAside(update);
+    return mayWaitAsideAsPlayer(update, trust) && roomAside(update, trust);
 }
 
-void sayNotSetAside(const HighscoreUpdate& update, const WriteTrust& trust, std::FILE* errors)
+void sayNotSetAside(HighscoreUpdate& update, const WriteTrust& trust, std::FILE* errors)
 {
     say(errors, update.path,
-        mayWaitAside(trust) ? "der Eintrag dieser Runde kann nicht beiseitegelegt werden: dort "
+        mayWaitAsideAsPlayer(update, trust) ? "der Eintrag dieser Runde kann nicht beiseitegelegt werden: dort "
                               "liegen schon mehr Eintraege, als ein Spiel liest"
                             : "der Eintrag dieser Runde kann nicht beiseitegelegt werden: nicht "
                               "jeder, der die Liste schreiben darf, wuerde ihn uebernehmen");
@@ -130,9 +141,11 @@ void sayNotSetAside(const HighscoreUpdate& update, const WriteTrust& trust, std:
 void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
 {
     const NamesBeside names = namesBeside(update.at(), update.name);
-    sayLeftOut(update.path, names, errors);
-    removeAbandoned(update.at(), names.temporary);
-    removeAbandoned(update.at(), names.unplaced);
+    // Only saves under the lock make new lists: a temporary file nobody can
+    // open is a killed save's, and those of a save under a lock just put
+    // aside are held.
+    removeAbandoned(update.at(), names.temporary, Unopened::remove);
+    removeAbandoned(update.at(), names.unplaced, Unopened::keep);
     update.read.list.throughLink = update.throughLink;
     update.listFile =
         FileDescriptor(::openat(update.at(), update.name.c_str(), kForeignWriteFlags));
@@ -169,26 +182,10 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
     std::vector<std::string> others;
     std::ranges::copy_if(names.pending, std::back_inserter(others),
                          [&](const std::string& name) { return name != update.entry.name; });
-    // Once passed over, never entered: where the record cannot be read, this
-    // save enters nothing set aside by others and leaves the record as it is.
-    const std::optional<std::vector<PassedOver>> passed = readPassedOver(update.lock.fd);
-    if (!passed) {
-        say(errors, update.path + ": " + lockName(update.name),
-            "kann nicht lesen, welche Dateien daneben nicht uebernommen werden; sie bleiben liegen",
-            errno);
-        others.clear();
-    }
-    PendingRead pending = readPending(update.at(), others, update.trust, update.bounds.pending,
-                                      passed.value_or(std::vector<PassedOver>{}));
+    PendingRead pending =
+        readPending(update.at(), others, update.trust, update.book, update.bounds.pending);
+    sayLeftOut(update.path, pending, errors);
     update.read.pending = std::move(pending.read);
-    // The record stays while the files do (passed_over.h's nextRecord).
-    update.passedOver.clear();
-    update.passedOverChanged = false;
-    if (passed) {
-        update.passedOver = nextRecord(*passed, std::move(pending.stillPassedOver),
-                                       pending.passedOver, names.pending, names.whole);
-        update.passedOverChanged = update.passedOver != inRecordOrder(*passed);
-    }
     update.state = UpdateState::locked;
 }
 
@@ -206,7 +203,8 @@ void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const Walke
                                                      list.file ? &update.list : nullptr, errors));
     const LockWait wait{update.lock.fd,       update.at(),
                         update.name,          aside ? update.entry.file.fd : -1,
-                        update.held.previous, waits};
+                        update.held.previous, waits,
+                        update.longestEnds};
     switch (waitForLock(wait, update.path, errors)) {
     case Waited::locked:
         readUnderLock(update, errors);
@@ -252,13 +250,13 @@ void waitForTheirSave(HighscoreUpdate& update, std::string_view entry, const Wal
 bool takeOpenedLock(HighscoreUpdate& update, std::string_view entry, const WalkedPath& walked,
                     const WriteTrust& trust, const StoreWaits& waits, std::FILE* errors)
 {
-    if (::flock(update.lock.fd, LOCK_EX | LOCK_NB) == 0) {
-        // Another may have put a lock in this one's place meanwhile.
-        if (!lockStillNamed(update.at(), update.name, update.lock.fd)) {
-            return true;
-        }
+    const Taken taken = takeLock(update.at(), update.name, update.lock.fd, false);
+    if (taken == Taken::moved) {
+        return true;
+    }
+    if (taken == Taken::yes) {
         readUnderLock(update, errors);
-    } else if (errno != EWOULDBLOCK) {
+    } else if (taken == Taken::failed) {
         say(errors, update.path, Step::lock, errno);
     } else if (entry.empty()) {
         // Whoever holds it enters what waits beside the list.
@@ -319,38 +317,29 @@ HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, st
         return files;
     }
     // Trust is worked out only where there is something to trust.
-    const NamesBeside beside = namesBeside(walked.folder(), walked.name);
-    sayLeftOut(path, beside, errors);
-    files.pendingNames = beside.pending.size() + beside.pendingLeftOut;
-    const std::vector<std::string>& names = beside.pending;
+    const std::vector<std::string> names = namesBeside(walked.folder(), walked.name).pending;
     if (!names.empty()) {
         const bool hasList = files.list.state == FileState::read;
         const WriteTrust trust =
             writeTrustIn(walked.folder(), hasList ? walked.file.fd : -1, hasList ? &info : nullptr);
-        // The files the list's writers passed over before, where the player
-        // may read the lock (a writer of the list), are not shown.
-        const FileDescriptor lock(
-            ::openat(walked.folder(), lockName(walked.name).c_str(), kForeignReadFlags));
-        // A record that cannot be read shows none of the files beside the list.
-        const std::optional<std::vector<PassedOver>> passed = readPassedOver(lock.fd);
-        PendingRead pending =
-            readPending(walked.folder(), passed ? names : std::vector<std::string>{}, trust,
-                        bounds.pending, passed.value_or(std::vector<PassedOver>{}));
+        GroupBook book;
+        PendingRead pending = readPending(walked.folder(), names, trust, book, bounds.pending);
+        sayLeftOut(path, pending, errors);
+        files.pendingNames = pending.trusted;
         files.pending = std::move(pending.read);
-        files.passedOverUnrecorded = lock && !pending.passedOver.empty();
     }
     return files;
 }
 
-std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::string_view entry,
-                                                      std::size_t pendingNames,
-                                                      const FileBounds& bounds,
-                                                      const StoreWaits& waits, std::FILE* errors)
+std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(
+    const char* path, std::string_view entry, std::size_t pendingNames, const FileBounds& bounds,
+    const StoreWaits& waits, std::chrono::steady_clock::time_point longestEnds, std::FILE* errors)
 {
     auto update = std::make_unique<HighscoreUpdate>();
     update->path = path;
     update->bounds = bounds;
     update->pendingNamesAtLoad = pendingNames;
+    update->longestEnds = longestEnds;
     WalkedPath walked;
     WriteTrust trust;
     for (int look = 0, take = 0;; ++look) {
@@ -379,8 +368,8 @@ std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::str
         trust = beside.trust;
         uid_t owner = 0;
         const std::string lock = lockName(update->name);
-        const LockOpened opened = openLock(update->at(), update->name, list, trust, waits,
-                                           update->path, update->lock, owner, errors);
+        const LockOpened opened = openLock(update->at(), update->name, list, trust, update->book,
+                                           waits, update->path, update->lock, owner, errors);
         if (opened == LockOpened::yes) {
             if (!takeOpenedLock(*update, entry, walked, trust, waits, errors)) {
                 return update;
@@ -413,21 +402,11 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
 {
     const bool hadList = update.read.list.state == FileState::read;
     Replaced result = Replaced::yes;
-    // Noted before the list changes, so that no crash leaves a list whose
-    // save passed over a file that the record does not name.
-    if (update.passedOverChanged && !writePassedOver(update.lock.fd, update.passedOver)) {
-        say(errors, update.path + ": " + lockName(update.name),
-            "kann nicht vermerken, welche Dateien daneben nicht uebernommen werden; die bisherige "
-            "Datei bleibt unveraendert",
-            errno);
-        return Replaced::no;
-    }
     // A writer may have put a new lock in place since this one was taken; a
-    // save under the old one would cross a save under the new.
+    // save under the old one would cross a save under the new: this one
+    // begins again under the new lock.
     if (!lockStillNamed(update.at(), update.name, update.lock.fd)) {
-        say(errors, update.path + ": " + lockName(update.name),
-            "wurde waehrenddessen ersetzt; die bisherige Datei bleibt unveraendert");
-        return Replaced::no;
+        return Replaced::moved;
     }
     // An unchanged list is left as it is: no new file, no sync.
     if (!hadList || text != update.read.list.text) {
@@ -440,6 +419,9 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
                 "sichern",
                 errno);
             result = Replaced::notDurable;
+        } else if (step != Step::done &&
+                   !lockStillNamed(update.at(), update.name, update.lock.fd)) {
+            return Replaced::moved; // a crossed save: put aside, or its new file cleared away
         } else if (step != Step::done) {
             sayFailed(errors, update.path, "Speichern fehlgeschlagen", step, errno,
                       hadList ? "die bisherige Datei bleibt unveraendert"
@@ -459,7 +441,7 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
     return result;
 }
 
-bool pendingArrivedSince(const HighscoreUpdate& update)
+bool pendingArrivedSince(HighscoreUpdate& update)
 {
     const std::vector<std::string> now = namesBeside(update.at(), update.name).pending;
     return std::ranges::any_of(now, [&](const std::string& name) {
@@ -467,8 +449,7 @@ bool pendingArrivedSince(const HighscoreUpdate& update)
             return false;
         }
         // Only what a save would enter: nobody else can make it merge again.
-        return wouldEnter(update.at(), name, update.trust, update.bounds.pending,
-                          update.passedOver);
+        return wouldEnter(update.at(), name, update.trust, update.book, update.bounds.pending);
     });
 }
 

@@ -14,7 +14,8 @@
 //      (moved never leaves it: it takes the lock now in the place of the one it took.)
 //   3. commitHighscoreUpdate(text) puts text in place, removes the pending files taken in
 //      and lets the lock go; where it fails, setEntryAside leaves this game's entry beside
-//      the list for the next save.
+//      the list for the next save; where a writer put a new lock in place meanwhile
+//      (moved), the list is as it was: begin again at 2, under the new lock.
 //   4. pendingArrivedSince: entries set aside meanwhile, for another update from 2.
 //
 // Error handling
@@ -30,8 +31,8 @@
 //
 // The three principles it keeps: it changes the owner, mode or ACL only of a file
 // it made in this save; it decides on descriptors, never on a name looked up
-// again; and it trusts a file beside the list by the folder's and the list's
-// own rights, never by guesses at another user's groups.
+// again; and it judges a file beside the list by its maker, as the kernel
+// would judge that user with the groups the group database gives them.
 #ifndef STORE_HIGHSCORE_UPDATE_H
 #define STORE_HIGHSCORE_UPDATE_H
 
@@ -40,6 +41,7 @@
 #include "stop_signals.h"
 #include "store_waits.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -62,8 +64,7 @@ struct FileText {
 struct HighscoreFiles {
     FileText list;
     std::vector<PendingFile> pending;
-    bool passedOverUnrecorded = false; // files a save would pass over and note in the lock
-    std::size_t pendingNames = 0;      // names of the set-aside form found, read or not
+    std::size_t pendingNames = 0; // entries set aside that a save would enter, read or not
 };
 
 // The most a list and a pending file may hold; anything longer is cut there.
@@ -96,12 +97,12 @@ struct HighscoreUpdate {
     struct stat list = {};              // its status (st_nlink 0: there was none)
     HighscoreFiles read;                // what was read under the lock
     std::vector<std::string> namesSeen; // every pending name the update listed
-    std::vector<PassedOver> passedOver; // what the lock is to record as passed over
-    bool passedOverChanged = false;     // unlike what it recorded
     SetAside entry;                     // this game's entry, where it was set aside
     WriteTrust trust; // whose files beside the list it takes, as judged under the lock
+    GroupBook book;   // the groups of the users it judged, looked up once each
     FileBounds bounds;
     std::size_t pendingNamesAtLoad = 0; // as the game's load found them
+    std::chrono::steady_clock::time_point longestEnds; // when its wait gives up, at the latest
 
     [[nodiscard]] int at() const;
 };
@@ -114,16 +115,17 @@ struct HighscoreUpdate {
 // regular file, one that cannot be read, or a lock that cannot be used; and
 // where the lock stayed taken and the entry could not be left where every
 // writer of the list will take it in.
-// pendingNames is how many names of the set-aside form the game's load
-// found: where they were few, an entry set aside is known to be read by the
-// next save without listing the folder again.
-std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(const char* path, std::string_view entry,
-                                                      std::size_t pendingNames,
-                                                      const FileBounds& bounds,
-                                                      const StoreWaits& waits, std::FILE* errors);
+// pendingNames is how many entries set aside the game's load found: where
+// they were few, an entry set aside is known to be read by the next save
+// without listing the folder again. A wait for the lock ends at longestEnds
+// at the latest, the one clock of the game's whole save.
+std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(
+    const char* path, std::string_view entry, std::size_t pendingNames, const FileBounds& bounds,
+    const StoreWaits& waits, std::chrono::steady_clock::time_point longestEnds, std::FILE* errors);
 
 enum class Replaced {
     no,         // the list is as it was; said why
+    moved,      // the list is as it was: a writer put a new lock in place meanwhile (not said)
     notDurable, // the new text is in place, but may not survive a power cut; said why
     yes,
 };
@@ -138,7 +140,7 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
 // After a commit: whether pending files have appeared beside the list that
 // the update did not see, set aside by games that found the lock taken
 // after it had looked.
-bool pendingArrivedSince(const HighscoreUpdate& update);
+bool pendingArrivedSince(HighscoreUpdate& update);
 
 // In a locked update whose commit failed: leaves the entry in a pending file
 // beside the list, if it is not there already, readable as the list is; its

@@ -3,6 +3,7 @@
 #include "highscore_format.h"
 #include "highscore_ranking.h"
 #include "highscore_table.h"
+#include "beside_names.h"
 #include "highscore_update.h"
 #include "store_messages.h"
 
@@ -23,9 +24,8 @@ struct NotLoaded {};
 struct Loaded {
     std::string path;
     std::vector<Highscore> stored;
-    bool pendingSeen = false;          // entries set aside beside the list, which a save enters
-    bool passedOverUnrecorded = false; // files beside it that a save notes as passed over
-    std::size_t pendingNames = 0;      // names of the set-aside form beside it
+    bool pendingSeen = false;     // entries set aside beside the list, which a save enters
+    std::size_t pendingNames = 0; // entries set aside beside it that a save would enter
 };
 struct LoadFailed {};
 
@@ -89,7 +89,7 @@ PendingEntries entriesOf(const std::vector<PendingFile>& files)
         ParsedHighscores parsed = parseHighscoreText(file.text);
         if (!parsed.problem && parsed.entries.size() == 1 && file.text.ends_with('\n')) {
             pending.entries.push_back(std::move(parsed.entries.front()));
-            pending.names.push_back(file.file.name);
+            pending.names.push_back(file.name);
         }
     }
     return pending;
@@ -126,14 +126,21 @@ bool setThisGameAside(HighscoreUpdate& update, const char* path, std::FILE* erro
     return true;
 }
 
+enum class Committed {
+    yes,     // on disk
+    no,      // said why
+    crossed, // a writer put a new lock in place meanwhile: nothing changed, to do again
+};
+
 // In a locked update: the list as it is now, the pending entries and, with
-// withThisGame, this game's entry, merged and put in place; true if on disk.
-bool mergeAndCommit(HighscoreUpdate& update, const char* path, bool withThisGame, std::FILE* errors)
+// withThisGame, this game's entry, merged and put in place.
+Committed mergeAndCommit(HighscoreUpdate& update, const char* path, bool withThisGame,
+                         std::FILE* errors)
 {
     std::optional<std::vector<Highscore>> stored = entriesOf(path, update.read.list, errors);
     if (!stored) {
         sayLeftAlone(path, errors);
-        return false;
+        return Committed::no;
     }
     PendingEntries pending = entriesOf(update.read.pending);
     const std::optional<Highscore> thisGame = withThisGame ? session.thisGame : std::nullopt;
@@ -142,16 +149,18 @@ bool mergeAndCommit(HighscoreUpdate& update, const char* path, bool withThisGame
     switch (
         commitHighscoreUpdate(update, formatHighscoreText(merged.entries), pending.names, errors)) {
     case Replaced::yes:
-        return true;
+        return Committed::yes;
+    case Replaced::moved:
+        return Committed::crossed;
     case Replaced::notDurable:
-        return false;
+        return Committed::no;
     case Replaced::no:
         break;
     }
     if (merged.extraAt) {
         setThisGameAside(update, path, errors);
     }
-    return false;
+    return Committed::no;
 }
 
 // How often a game whose entry set aside was removed without going into the
@@ -176,8 +185,10 @@ void mergeLateArrivals(std::unique_ptr<HighscoreUpdate> update, const char* path
 {
     for (int round = 0; round < waits.mergeRounds && pendingArrivedSince(*update); ++round) {
         update.reset(); // the stop signals are let through between rounds
-        update = beginHighscoreUpdate(path, {}, 0, kBounds, waits, errors);
-        if (update->state != UpdateState::locked || !mergeAndCommit(*update, path, false, errors)) {
+        update = beginHighscoreUpdate(path, {}, 0, kBounds, waits,
+                                      std::chrono::steady_clock::now() + waits.longest, errors);
+        if (update->state != UpdateState::locked ||
+            mergeAndCommit(*update, path, false, errors) == Committed::no) {
             return;
         }
     }
@@ -202,7 +213,7 @@ bool loadHighscores(const char* path, std::FILE* errors)
     }
     const PendingEntries pending = entriesOf(files.pending);
     session.list = Loaded{path, withoutRepeats(std::move(*stored), pending.entries),
-                          !pending.entries.empty(), files.passedOverUnrecorded, files.pendingNames};
+                          !pending.entries.empty(), files.pendingNames};
     return true;
 }
 
@@ -230,54 +241,61 @@ bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits
     // shown, and nothing set aside to enter: the list stays as it is, unlocked,
     // so that a list the player may only read costs a game nothing.
     const bool ranks = session.thisGame && rankHighscores(loaded->stored, session.thisGame).extraAt;
-    if (!loaded->pendingSeen && !ranks && !loaded->passedOverUnrecorded) {
+    if (!loaded->pendingSeen && !ranks) {
         return true;
     }
     const std::string entry =
         ranks ? formatHighscoreText(std::span(&*session.thisGame, 1)) : std::string();
-    std::unique_ptr<HighscoreUpdate> update;
-    // The longest wait holds for all the looks together.
-    const auto start = std::chrono::steady_clock::now();
-    StoreWaits left = waits;
-    for (int look = 0;; ++look) {
-        update = beginHighscoreUpdate(path, entry, loaded->pendingNames, kBounds, left, errors);
-        // Only an entry set aside can have been merged.
-        if (update->state != UpdateState::merged || !session.thisGame ||
-            takenIn(path, *session.thisGame, errors)) {
-            break;
-        }
-        left.longest = waits.longest - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - start);
-        left.quiet = std::min(left.quiet, left.longest);
-        if (look + 1 == kMostLooksForTheEntry || left.longest <= std::chrono::milliseconds(0)) {
-            say(errors, path,
-                "der beiseitegelegte Eintrag dieser Runde wurde entfernt, kam aber nicht in die "
-                "Liste");
+    // One clock for the whole save, however often it begins again.
+    const auto longestEnds = std::chrono::steady_clock::now() + waits.longest;
+    for (int look = 0, crossed = 0;;) {
+        std::unique_ptr<HighscoreUpdate> update = beginHighscoreUpdate(
+            path, entry, loaded->pendingNames, kBounds, waits, longestEnds, errors);
+        switch (update->state) {
+        case UpdateState::refused:
+        case UpdateState::moved:
             sayLeftAlone(path, errors);
             return false;
+        case UpdateState::busy:
+            return true;
+        case UpdateState::merged:
+            // Only an entry set aside can have been merged; its file gone
+            // says only that someone removed it.
+            if (!session.thisGame || takenIn(path, *session.thisGame, errors)) {
+                return true;
+            }
+            if (++look == kMostLooksForTheEntry ||
+                std::chrono::steady_clock::now() >= longestEnds) {
+                say(errors, path,
+                    "der beiseitegelegte Eintrag dieser Runde wurde entfernt, kam aber nicht in "
+                    "die Liste");
+                sayLeftAlone(path, errors);
+                return false;
+            }
+            continue;
+        case UpdateState::aside:
+            sayWaiting(path, update->entry.name, errors);
+            return true;
+        case UpdateState::locked:
+            break;
         }
-        update.reset(); // its file went, but not into the list: once more
+        // Games that ended meanwhile have saved: merge into the list as it is now.
+        switch (mergeAndCommit(*update, path, true, errors)) {
+        case Committed::yes:
+            mergeLateArrivals(std::move(update), path, waits, errors);
+            return true;
+        case Committed::no:
+            return false;
+        case Committed::crossed:
+            break;
+        }
+        if (++crossed == waits.lockTakes) {
+            say(errors, path + std::string(": ") + lockName(update->name),
+                "wird immer wieder ersetzt; gebe auf");
+            setThisGameAside(*update, path, errors);
+            return false;
+        }
     }
-    switch (update->state) {
-    case UpdateState::refused:
-    case UpdateState::moved:
-        sayLeftAlone(path, errors);
-        return false;
-    case UpdateState::busy:
-    case UpdateState::merged:
-        return true;
-    case UpdateState::aside:
-        sayWaiting(path, update->entry.name, errors);
-        return true;
-    case UpdateState::locked:
-        break;
-    }
-    // Games that ended meanwhile have saved: merge into the list as it is now.
-    if (!mergeAndCommit(*update, path, true, errors)) {
-        return false;
-    }
-    mergeLateArrivals(std::move(update), path, waits, errors);
-    return true;
 }
 
 void clearHighscores()

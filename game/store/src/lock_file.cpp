@@ -4,7 +4,6 @@
 #include "file_rights.h"
 #include "file_snapshot.h"
 #include "new_file.h"
-#include "passed_over.h"
 #include "store_messages.h"
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -48,22 +48,11 @@ bool giveLockRights(int fd, const FileSnapshot* list)
     return giveRights(fd, lockRightsFor(model, made.rights.owner, made.rights.group));
 }
 
-// The record of files passed over in the lock judged on judged, where the
-// player may read it: it moves to the lock put in its place, so that a change
-// of rights lets in nothing once passed over.
-std::vector<PassedOver> recordOf(int judged)
-{
-    const FileDescriptor lock(::open(throughProc(judged).c_str(), kForeignReadFlags & ~O_NOFOLLOW));
-    return lock ? readPassedOver(lock.fd).value_or(std::vector<PassedOver>{})
-                : std::vector<PassedOver>{};
-}
-
 // A new lock with its rights, synced, before it has its name, so that nobody
 // holds it with other rights or finds it without them after a power cut. With
-// replacing (the lock there, judged, did not fit), it takes that one's place
-// and its record. done, or the step that failed (name, with EEXIST, where
-// another lock got there first).
-Step makeLock(int folder, const std::string& listName, const FileSnapshot* list, int replacing,
+// replacing (the lock there did not fit), it takes that one's place. done, or
+// the step that failed (name, with EEXIST, where another lock got there first).
+Step makeLock(int folder, const std::string& listName, const FileSnapshot* list, bool replacing,
               FileDescriptor& opened)
 {
     const std::string lock = lockName(listName);
@@ -75,16 +64,10 @@ Step makeLock(int folder, const std::string& listName, const FileSnapshot* list,
     if (!giveLockRights(made.file.fd, list)) {
         return Step::rights;
     }
-    if (replacing >= 0) {
-        const std::vector<PassedOver> record = recordOf(replacing);
-        if (!record.empty() && !writePassedOver(made.file.fd, record)) {
-            return Step::write;
-        }
-    }
     if (::fsync(made.file.fd) != 0) {
         return Step::sync;
     }
-    const Step step = replacing >= 0 ? placeOver(made, prefix, lock) : placeNewFile(made, lock);
+    const Step step = replacing ? placeOver(made, prefix, lock) : placeNewFile(made, lock);
     if (step == Step::done) {
         opened = std::move(made.file);
     }
@@ -112,12 +95,15 @@ bool reopenForWriting(int folder, const std::string& lock, int judged, FileDescr
 }
 
 // The lock judged on judged, fitting the list or not, opened for writing, or
-// put aside by a new one that fits.
+// put aside by a new one that fits. An unfit lock the player cannot put
+// aside (a sticky folder keeps another's) is used as it is, unless its maker
+// is not trusted: nobody need wait for a stranger who may hold it for ever.
 LockOpened useOrReplace(int folder, const std::string& listName, const FileSnapshot* list,
-                        int judged, bool fits, const std::string& named, FileDescriptor& opened,
-                        std::FILE* errors)
+                        int judged, LockVerdict verdict, const std::string& named,
+                        FileDescriptor& opened, std::FILE* errors)
 {
     const std::string lock = lockName(listName);
+    const bool fits = verdict == LockVerdict::use;
     if (fits && reopenForWriting(folder, lock, judged, opened)) {
         return LockOpened::yes;
     }
@@ -128,10 +114,12 @@ LockOpened useOrReplace(int folder, const std::string& listName, const FileSnaps
     }
     // Rights changed since it was made: a writer of the list (the player,
     // who opened it for writing or is making it) puts a lock in its place
-    // that lets in exactly the list's writers. Where the folder keeps it
-    // (a sticky one, and another's lock), it is used as it is.
-    if (makeLock(folder, listName, list, judged, opened) == Step::done) {
+    // that lets in exactly the list's writers.
+    if (makeLock(folder, listName, list, true, opened) == Step::done) {
         return LockOpened::yes;
+    }
+    if (verdict == LockVerdict::untrusted) {
+        return LockOpened::untrusted;
     }
     if (!fits && reopenForWriting(folder, lock, judged, opened)) {
         return LockOpened::yes;
@@ -140,7 +128,49 @@ LockOpened useOrReplace(int folder, const std::string& listName, const FileSnaps
     return LockOpened::denied;
 }
 
+// A lock whose second name is a new file's (of the form .NAME.new.XXXXXX):
+// its maker was killed between giving it its name and taking the temporary
+// one away, where the file system cannot rename without replacing. Where
+// nobody holds it, that name goes; true if one did.
+bool mendSecondName(int folder, const std::string& listName, int judged)
+{
+    struct stat lock = {};
+    if (::fstat(judged, &lock) != 0) {
+        return false;
+    }
+    bool mended = false;
+    for (const std::string& name : namesBeside(folder, listName).unplaced) {
+        struct stat named = {};
+        if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameFile(named, lock)) {
+            continue;
+        }
+        // Its maker holds it until both names are as they should be.
+        FileDescriptor held;
+        if (reopenForWriting(folder, lockName(listName), judged, held) &&
+            ::flock(held.fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(named, lock) && ::unlinkat(folder, name.c_str(), 0) == 0) {
+            mended = true;
+        }
+    }
+    return mended;
+}
+
 } // namespace
+
+Taken takeLock(int folder, const std::string& listName, int lock, bool wait)
+{
+    if (::flock(lock, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+        return errno == EWOULDBLOCK || errno == EINTR ? Taken::busy : Taken::failed;
+    }
+    // A writer may have put another lock in this one's place meanwhile.
+    if (!lockStillNamed(folder, listName, lock)) {
+        ::flock(lock, LOCK_UN);
+        return Taken::moved;
+    }
+    return Taken::yes;
+}
 
 bool lockStillNamed(int folder, const std::string& listName, int lock)
 {
@@ -162,8 +192,9 @@ void sayUntrustedLock(const std::string& path, const std::string& lock, uid_t ow
 }
 
 LockOpened openLock(int folder, const std::string& listName, const FileSnapshot* list,
-                    const WriteTrust& trust, const StoreWaits& waits, const std::string& path,
-                    FileDescriptor& opened, uid_t& owner, std::FILE* errors)
+                    const WriteTrust& trust, GroupBook& book, const StoreWaits& waits,
+                    const std::string& path, FileDescriptor& opened, uid_t& owner,
+                    std::FILE* errors)
 {
     const std::string lock = lockName(listName);
     const std::string named = path + ": " + lock;
@@ -172,7 +203,7 @@ LockOpened openLock(int folder, const std::string& listName, const FileSnapshot*
         // for writing: no name is looked up between the two.
         const FileDescriptor found(::openat(folder, lock.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (!found && errno == ENOENT) {
-            const Step step = makeLock(folder, listName, list, -1, opened);
+            const Step step = makeLock(folder, listName, list, false, opened);
             if (step == Step::done) {
                 return LockOpened::yes;
             }
@@ -187,8 +218,11 @@ LockOpened openLock(int folder, const std::string& listName, const FileSnapshot*
             say(errors, named, Step::lock, errno);
             return LockOpened::refused;
         }
-        bool fits = true;
-        switch (judgeLock(ofLock, trust, list)) {
+        const std::vector<uid_t> users =
+            list != nullptr ? usersJudgedByName(ofLock.rights, list->rights)
+                            : std::vector<uid_t>{ofLock.rights.owner};
+        const LockVerdict verdict = judgeLock(ofLock, trust, groupsOfAll(book, users));
+        switch (verdict) {
         case LockVerdict::link:
             say(errors, named, "ist ein symbolischer Link; die Sperre wird nicht benutzt");
             return LockOpened::refused;
@@ -197,7 +231,11 @@ LockOpened openLock(int folder, const std::string& listName, const FileSnapshot*
             return LockOpened::refused;
         case LockVerdict::severalNames:
             // Where the file system cannot rename without replacing, a new
-            // lock has two names for a moment.
+            // lock has two names for a moment, and a killed maker leaves
+            // both; a network or FUSE file system may show the count late.
+            if (mendSecondName(folder, listName, found.fd)) {
+                continue;
+            }
             if (look + 1 < waits.lockLooks) {
                 std::this_thread::sleep_for(waits.lockLookPause);
                 continue;
@@ -206,14 +244,17 @@ LockOpened openLock(int folder, const std::string& listName, const FileSnapshot*
             return LockOpened::refused;
         case LockVerdict::untrusted:
             owner = ofLock.rights.owner;
-            return LockOpened::untrusted;
-        case LockVerdict::unfit:
-            fits = false;
+            // Beside no list, its maker may be just putting the first list
+            // in place; beside one, its maker may no longer write it.
+            if (list == nullptr) {
+                return LockOpened::untrusted;
+            }
             break;
+        case LockVerdict::unfit:
         case LockVerdict::use:
             break;
         }
-        return useOrReplace(folder, listName, list, found.fd, fits, named, opened, errors);
+        return useOrReplace(folder, listName, list, found.fd, verdict, named, opened, errors);
     }
     say(errors, named, Step::lock, EAGAIN);
     return LockOpened::refused;

@@ -9,6 +9,7 @@
 #include "file_descriptor.h"
 #include "store_policy.h"
 #include "store_waits.h"
+#include "user_groups.h"
 
 #include <cstdio>
 #include <string>
@@ -26,14 +27,27 @@ enum class LockOpened {
 // Opens the lock of the list named listName in folder for writing (a network
 // file system's lock manager grants an exclusive lock only on such a one),
 // making it if there is none, or putting a new one in place of one that does
-// not fit, with the rights the list (its snapshot, ACL read; null beside no
-// list) gives its writers; what it says is prefixed with path.
+// not fit or whose maker may no longer write the list, with the rights the
+// list (its snapshot, ACL read; null beside no list) gives its writers; the
+// users it judges are looked up in book; what it says is prefixed with path.
 LockOpened openLock(int folder, const std::string& listName, const FileSnapshot* list,
-                    const WriteTrust& trust, const StoreWaits& waits, const std::string& path,
-                    FileDescriptor& opened, uid_t& owner, std::FILE* errors);
+                    const WriteTrust& trust, GroupBook& book, const StoreWaits& waits,
+                    const std::string& path, FileDescriptor& opened, uid_t& owner,
+                    std::FILE* errors);
 
-// Whether lock, locked, is still the file its name in folder leads to: a
-// writer may have put another in its place meanwhile.
+enum class Taken {
+    yes,    // locked, and still the lock the list's name leads to
+    busy,   // another game holds it (without wait only)
+    moved,  // a writer put another lock in its place: open that one (left unlocked)
+    failed, // flock failed (errno set)
+};
+
+// The one way to take the lock open as lock, of the list named listName in
+// folder: flock, waiting for it or not, then a check that the name still
+// leads to the file held, as systemd's make_lock_file takes its lock.
+Taken takeLock(int folder, const std::string& listName, int lock, bool wait);
+
+// Whether lock is still the file its name in folder leads to.
 bool lockStillNamed(int folder, const std::string& listName, int lock);
 
 // Says that the lock of the list at path, of that owner, is not used.

@@ -98,17 +98,21 @@ void sayGaveUp(const std::string& path, const char* why, std::chrono::millisecon
 // while it stays taken.
 std::optional<Waited> tryTaking(const LockWait& wait)
 {
-    if (::flock(wait.lock, LOCK_EX | LOCK_NB) != 0) {
+    switch (takeLock(wait.folder, wait.list, wait.lock, false)) {
+    case Taken::busy:
+        errno = EWOULDBLOCK;
         return std::nullopt;
+    case Taken::failed:
+        return std::nullopt;
+    case Taken::moved:
+        return Waited::moved;
+    case Taken::yes:
+        break;
     }
     // A holder removes what it took in before it lets go.
     if (merged(wait.entry)) {
         ::flock(wait.lock, LOCK_UN);
         return Waited::merged;
-    }
-    if (!lockStillNamed(wait.folder, wait.list, wait.lock)) {
-        ::flock(wait.lock, LOCK_UN);
-        return Waited::moved;
     }
     return Waited::locked;
 }
@@ -127,8 +131,8 @@ Waited waitForLock(const LockWait& wait, const std::string& path, std::FILE* err
         sigdelset(&waitMask, SIGTSTP);
     }
     const auto start = Clock::now();
-    const auto longest = start + wait.waits.longest;
-    auto quiet = start + wait.waits.quiet;
+    const auto longest = wait.longestEnds;
+    auto quiet = std::min(start + wait.waits.quiet, longest);
     ListSeen seen = listNow(wait);
     say(errors, path, "wird gerade von einem anderen Spiel benutzt; warte");
     std::fflush(errors);

@@ -32,7 +32,10 @@ struct LockWait {
     std::string list; // the list's name in folder
     int entry = -1;
     sigset_t previousMask{};
-    StoreWaits waits; // quiet, longest, and how often to look again
+    StoreWaits waits; // quiet, and how often to look again
+    // When the game's whole wait ends, however often it has begun again on
+    // a lock put in the place of the one it waited for.
+    std::chrono::steady_clock::time_point longestEnds;
 };
 
 // Waits until the lock is taken, the entry merged, or the wait ends; says

@@ -144,10 +144,14 @@ Step placeOver(NewFile& made, const std::string& prefix, const std::string& name
     return Step::done;
 }
 
-void removeAbandoned(int folder, const std::vector<std::string>& names)
+void removeAbandoned(int folder, const std::vector<std::string>& names, Unopened unopened)
 {
     for (const std::string& stale : names) {
         const FileDescriptor file(::openat(folder, stale.c_str(), kForeignReadFlags));
+        if (!file && errno == EACCES && unopened == Unopened::remove) {
+            ::unlinkat(folder, stale.c_str(), 0);
+            continue;
+        }
         struct stat opened = {};
         struct stat named = {};
         // One its maker still holds is being made; one that cannot be opened

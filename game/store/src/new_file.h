@@ -63,8 +63,15 @@ Step placeUnderRandomName(NewFile& made, const std::string& prefix, std::string&
 // held meanwhile so that no save clears it away, then renamed over.
 Step placeOver(NewFile& made, const std::string& prefix, const std::string& name);
 
+// What removeAbandoned does with a file the player cannot open, and so
+// cannot tell whether its maker still holds it.
+enum class Unopened {
+    keep,   // made by anyone at any time: its maker may still be at it
+    remove, // made only under the lock the player holds: its maker is gone
+};
+
 // Removes the files of those names in folder (temporary names of new files)
 // that nobody is making any more: left by games killed while making them.
-void removeAbandoned(int folder, const std::vector<std::string>& names);
+void removeAbandoned(int folder, const std::vector<std::string>& names, Unopened unopened);
 
 #endif

@@ -3,7 +3,6 @@
 #include "beside_names.h"
 #include "descriptor_io.h"
 #include "file_rights.h"
-#include "file_snapshot.h"
 #include "new_file.h"
 
 #include <cerrno>
@@ -13,69 +12,71 @@
 
 namespace {
 
-// A file beside the list, opened and judged (rule 7).
-struct Judged {
-    FileDescriptor file;
-    PassedOver which;
-    off_t size = 0;
-    bool passedBefore = false; // in the lock's record
-    bool enters = false;       // a save enters it
-};
-
-// The file of that name in folder as a save judges it; false where it is
-// gone meanwhile, or there is nothing to know it by. One the player may not
-// read is known by a descriptor that only names it, and never entered.
-bool judge(int folder, const std::string& name, const WriteTrust& trust, std::size_t limit,
-           const std::vector<PassedOver>& passed, Judged& judged)
+// The verdict on a file of status info (rule 7).
+AsideVerdict verdictOn(const struct stat& info, const WriteTrust& trust, GroupBook& book,
+                       std::size_t limit)
 {
-    judged.file = FileDescriptor(::openat(folder, name.c_str(), kForeignReadFlags));
-    FileDescriptor named;
-    if (!judged.file && errno != ENOENT) {
-        named = FileDescriptor(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    }
     FileSnapshot snapshot;
-    if ((!judged.file && !named) ||
-        !snapshotOf(judged.file ? judged.file.fd : named.fd, false, snapshot)) {
-        return false;
-    }
-    judged.which = {name, snapshot.device, snapshot.inode};
-    judged.size = snapshot.size;
-    judged.passedBefore = isPassedOver(passed, judged.which);
-    judged.enters = judged.file && !judged.passedBefore &&
-                    judgeAside(snapshot, trust, limit) == AsideVerdict::enter;
-    return true;
+    snapshot.mode = info.st_mode;
+    snapshot.links = info.st_nlink;
+    snapshot.size = info.st_size;
+    snapshot.rights.owner = info.st_uid;
+    return judgeAside(snapshot, trust, groupsOf(book, info.st_uid), limit);
+}
+
+// Whether the file of that name in folder looks as if a save would enter
+// it, by a status that opens nothing: a stranger's names cost a save no more.
+bool looksEntered(int folder, const std::string& name, const WriteTrust& trust, GroupBook& book,
+                  std::size_t limit)
+{
+    struct stat named = {};
+    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           verdictOn(named, trust, book, limit) == AsideVerdict::enter;
+}
+
+// The file of that name in folder opened into file, and judged on that
+// descriptor: the status of a name looked up again may be of another file.
+bool openEntered(int folder, const std::string& name, const WriteTrust& trust, GroupBook& book,
+                 std::size_t limit, FileDescriptor& file, struct stat& opened)
+{
+    file = FileDescriptor(::openat(folder, name.c_str(), kForeignReadFlags));
+    return file && ::fstat(file.fd, &opened) == 0 &&
+           verdictOn(opened, trust, book, limit) == AsideVerdict::enter;
 }
 
 } // namespace
 
 PendingRead readPending(int folder, const std::vector<std::string>& names, const WriteTrust& trust,
-                        std::size_t limit, const std::vector<PassedOver>& passed)
+                        GroupBook& book, std::size_t limit)
 {
     PendingRead pending;
     for (const std::string& name : names) {
-        Judged judged;
-        if (!judge(folder, name, trust, limit, passed, judged)) {
+        if (!looksEntered(folder, name, trust, book, limit)) {
             continue;
         }
-        if (judged.passedBefore) {
-            pending.stillPassedOver.push_back(std::move(judged.which));
+        ++pending.trusted;
+        if (pending.read.size() == kMostPendingNames) {
+            ++pending.leftOut;
             continue;
         }
-        PendingFile one{std::move(judged.which), {}};
-        if (judged.enters && readAll(judged.file.fd, judged.size, limit, one.text)) {
+        FileDescriptor file;
+        struct stat opened = {};
+        PendingFile one{name, {}};
+        if (openEntered(folder, name, trust, book, limit, file, opened) &&
+            readAll(file.fd, opened.st_size, limit, one.text)) {
             pending.read.push_back(std::move(one));
-        } else {
-            pending.passedOver.push_back(std::move(one.file));
         }
     }
     return pending;
 }
 
-bool wouldEnter(int folder, const std::string& name, const WriteTrust& trust, std::size_t limit,
-                const std::vector<PassedOver>& passed)
+bool wouldEnter(int folder, const std::string& name, const WriteTrust& trust, GroupBook& book,
+                std::size_t limit)
 {
-    Judged judged;
-    return judge(folder, name, trust, limit, passed, judged) && judged.enters;
+    FileDescriptor file;
+    struct stat opened = {};
+    return looksEntered(folder, name, trust, book, limit) &&
+           openEntered(folder, name, trust, book, limit, file, opened);
 }
 
 Step setAside(int folder, const std::string& list, int listFd, const struct stat& listInfo,

@@ -6,8 +6,8 @@
 #define STORE_PENDING_ENTRIES_H
 
 #include "file_descriptor.h"
-#include "passed_over.h"
 #include "store_step.h"
+#include "user_groups.h"
 #include "write_trust.h"
 
 #include <cstddef>
@@ -19,29 +19,29 @@
 
 // A pending entry's file beside the list, and its text.
 struct PendingFile {
-    PassedOver file; // its name and inode
+    std::string name;
     std::string text;
 };
 
-// What a look at the files beside the list found: those to read as entries,
-// and those passed over now.
+// What a look at the files beside the list found.
 struct PendingRead {
     std::vector<PendingFile> read;
-    std::vector<PassedOver> passedOver;      // passed over now
-    std::vector<PassedOver> stillPassedOver; // of those passed over before, the ones still there
+    std::size_t trusted = 0; // names whose files a save would enter, read or not
+    std::size_t leftOut = 0; // of those, beyond what a save reads
 };
 
 // The files of those names in folder that are regular, have one name, hold
 // at most limit bytes, may be read and belong to someone trust lets in (the
-// store's rule 7), and were not passed over before (in passed); the others
-// stay, neither read nor entered, and are told as passed over now, or still.
+// store's rule 7, the makers' groups looked up in book), at most
+// kMostPendingNames of them; the others stay, neither read nor entered. A
+// file whose status already shows it would not be entered is not opened.
 PendingRead readPending(int folder, const std::vector<std::string>& names, const WriteTrust& trust,
-                        std::size_t limit, const std::vector<PassedOver>& passed);
+                        GroupBook& book, std::size_t limit);
 
 // Whether a save would enter the file of that name in folder, as readPending
 // judges it.
-bool wouldEnter(int folder, const std::string& name, const WriteTrust& trust, std::size_t limit,
-                const std::vector<PassedOver>& passed);
+bool wouldEnter(int folder, const std::string& name, const WriteTrust& trust, GroupBook& book,
+                std::size_t limit);
 
 // An entry set aside: its name, and its file kept open, so that its maker
 // sees on that descriptor when a save has taken it in (no name is left).

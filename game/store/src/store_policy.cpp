@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 
 namespace {
 
@@ -27,67 +26,52 @@ Access accessOfBits(mode_t mode, mode_t read, mode_t write, mode_t search)
     return {(mode & read) != 0, (mode & write) != 0, (mode & search) != 0};
 }
 
-// Every user the kernel could tell apart by these rights: each uid they name
-// and one they do not, each with every set of the groups they name. Beyond
-// kMostGroups groups the sets are too many to try; then there are none.
-constexpr std::size_t kMostGroups = 10;
-
-struct UserClasses {
-    std::vector<uid_t> users;
-    std::vector<gid_t> groups;
-    bool tooMany = false;
-};
-
-UserClasses classesOf(std::initializer_list<const Rights*> all)
+void addOnce(std::vector<uid_t>& users, uid_t user)
 {
-    UserClasses classes;
-    const auto addUser = [&](uid_t user) {
-        if (user != 0 && std::ranges::find(classes.users, user) == classes.users.end()) {
-            classes.users.push_back(user);
-        }
-    };
-    const auto addGroup = [&](gid_t group) {
-        if (std::ranges::find(classes.groups, group) == classes.groups.end()) {
-            classes.groups.push_back(group);
-        }
-    };
-    for (const Rights* rights : all) {
-        addUser(rights->owner);
-        addGroup(rights->group);
-        for (const NamedAccess& named : rights->users) {
-            addUser(static_cast<uid_t>(named.id));
-        }
-        for (const NamedAccess& named : rights->groups) {
-            addGroup(static_cast<gid_t>(named.id));
-        }
+    if (user != 0 && std::ranges::find(users, user) == users.end()) {
+        users.push_back(user);
     }
-    // Someone none of them names.
-    uid_t stranger = 1;
-    while (std::ranges::find(classes.users, stranger) != classes.users.end()) {
-        ++stranger;
-    }
-    classes.users.push_back(stranger);
-    classes.tooMany = classes.groups.size() > kMostGroups;
-    return classes;
 }
 
-// Whether holds(user, groups) for every user of the classes.
-template <typename Holds> bool forEveryUser(const UserClasses& classes, Holds holds)
+// Every group either rights names, as owner or entry.
+std::vector<gid_t> groupsNamed(const Rights& a, const Rights& b)
 {
-    if (classes.tooMany) {
+    std::vector<gid_t> groups;
+    const auto add = [&](gid_t group) {
+        if (std::ranges::find(groups, group) == groups.end()) {
+            groups.push_back(group);
+        }
+    };
+    for (const Rights* rights : {&a, &b}) {
+        add(rights->group);
+        for (const NamedAccess& named : rights->groups) {
+            add(static_cast<gid_t>(named.id));
+        }
+    }
+    return groups;
+}
+
+// Whether holds(groups) for every set of groups a user could be in. For a
+// user whom no entry names, each access the kernel grants is "some group
+// entry of theirs grants it, or they are in none and others are granted";
+// where two such answers differ for some set of groups, they differ for a
+// set of at most two of the groups named (one that grants in one answer,
+// one that shuts out in the other), so those sets are all to try, and no
+// count of groups makes the rule give up.
+template <typename Holds> bool forEverySetOfGroups(const std::vector<gid_t>& named, Holds holds)
+{
+    std::vector<gid_t> set;
+    if (!holds(std::span<const gid_t>(set))) {
         return false;
     }
-    std::vector<gid_t> groups;
-    const std::uint32_t sets = std::uint32_t{1} << classes.groups.size();
-    for (const uid_t user : classes.users) {
-        for (std::uint32_t set = 0; set < sets; ++set) {
-            groups.clear();
-            for (std::size_t at = 0; at < classes.groups.size(); ++at) {
-                if ((set & (std::uint32_t{1} << at)) != 0) {
-                    groups.push_back(classes.groups[at]);
-                }
-            }
-            if (!holds(user, std::span<const gid_t>(groups))) {
+    for (std::size_t first = 0; first < named.size(); ++first) {
+        set = {named[first]};
+        if (!holds(std::span<const gid_t>(set))) {
+            return false;
+        }
+        for (std::size_t second = first + 1; second < named.size(); ++second) {
+            set = {named[first], named[second]};
+            if (!holds(std::span<const gid_t>(set))) {
                 return false;
             }
         }
@@ -155,16 +139,6 @@ bool followsLink(uid_t linkOwner, const FileSnapshot& folder, uid_t player)
     return linkOwner == player || linkOwner == 0 || linkOwner == folder.rights.owner;
 }
 
-bool letsInOnlyWriters(const Rights& folder, const Rights& list)
-{
-    return forEveryUser(classesOf({&folder, &list}),
-                        [&](uid_t user, std::span<const gid_t> groups) {
-                            return user == folder.owner || user == list.owner ||
-                                   !kernelGrants(folder, user, groups, {false, true, true}) ||
-                                   kernelGrants(list, user, groups, {false, true, false});
-                        });
-}
-
 WriteTrust writeTrust(const FileSnapshot* folder, const FileSnapshot* list, uid_t player)
 {
     WriteTrust trust;
@@ -173,28 +147,36 @@ WriteTrust writeTrust(const FileSnapshot* folder, const FileSnapshot* list, uid_
         return trust;
     }
     trust.folderOwner = folder->rights.owner;
-    if (list == nullptr) {
-        return trust;
+    trust.sticky = (folder->mode & S_ISVTX) != 0;
+    if (list != nullptr) {
+        trust.list = list->rights;
     }
-    trust.listOwner = list->rights.owner;
-    trust.listOwnerStays = (folder->mode & S_ISVTX) != 0;
-    trust.everyone =
-        folder->aclRead && list->aclRead && letsInOnlyWriters(folder->rights, list->rights);
     return trust;
 }
 
-bool trusts(const WriteTrust& trust, uid_t maker)
+bool trusts(const WriteTrust& trust, uid_t maker, std::span<const gid_t> makersGroups)
 {
-    return trust.everyone || maker == trust.player || maker == 0 || maker == trust.folderOwner ||
-           trust.listOwner == maker;
+    return maker == 0 || maker == trust.player || trust.folderOwner == maker ||
+           (trust.list && kernelGrants(*trust.list, maker, makersGroups, {false, true, false}));
 }
 
-bool mayWaitAside(const WriteTrust& trust)
+bool mayWaitAside(const WriteTrust& trust, std::span<const gid_t> playersGroups)
 {
-    // Whoever replaces the list next becomes its owner, where the folder lets
-    // them: being its owner now then promises nothing.
-    return trust.everyone || trust.player == 0 || trust.player == trust.folderOwner ||
-           (trust.listOwnerStays && trust.listOwner == trust.player);
+    if (trust.player == 0 || trust.folderOwner == trust.player) {
+        return true;
+    }
+    if (!trust.list) {
+        return false;
+    }
+    const Access write{false, true, false};
+    if (trust.sticky && trust.list->owner == trust.player) {
+        return kernelGrants(*trust.list, trust.player, playersGroups, write);
+    }
+    // Whoever saves next becomes the list's owner, where the folder lets
+    // them: what the player may then is what she may as anyone but its owner.
+    Rights afterAnother = *trust.list;
+    afterAnother.owner = static_cast<uid_t>(-1);
+    return kernelGrants(afterAnother, trust.player, playersGroups, write);
 }
 
 mode_t lockModeFor(mode_t list)
@@ -269,22 +251,47 @@ Rights lockRightsFor(const Rights& list, uid_t owner, gid_t group)
     return lock;
 }
 
-bool lockFitsList(const Rights& lock, const Rights& list)
+std::vector<uid_t> usersJudgedByName(const Rights& lock, const Rights& list)
 {
-    return forEveryUser(classesOf({&lock, &list}), [&](uid_t user, std::span<const gid_t> groups) {
-        // Its maker gave it its group as a member of it (or the folder did):
-        // whether they still are, nobody but they can tell.
-        if (user == lock.owner && std::ranges::find(groups, lock.group) == groups.end()) {
-            return true;
+    std::vector<uid_t> users;
+    for (const Rights* rights : {&lock, &list}) {
+        addOnce(users, rights->owner);
+        for (const NamedAccess& named : rights->users) {
+            addOnce(users, static_cast<uid_t>(named.id));
         }
+    }
+    return users;
+}
+
+bool lockFitsList(const Rights& lock, const Rights& list, std::span<const UserGroups> named)
+{
+    const auto fitsFor = [&](uid_t user, std::span<const gid_t> groups) {
         const bool writes = kernelGrants(list, user, groups, {false, true, false});
         const bool opens = kernelGrants(lock, user, groups, {true, false, false}) ||
                            kernelGrants(lock, user, groups, {false, true, false});
         return writes ? kernelGrants(lock, user, groups, kReadWrite) : !opens;
+    };
+    const std::vector<uid_t> byName = usersJudgedByName(lock, list);
+    for (const uid_t user : byName) {
+        const auto entry = std::ranges::find(named, user, &UserGroups::user);
+        const std::span<const gid_t> groups =
+            entry == named.end() ? std::span<const gid_t>{} : std::span<const gid_t>(entry->groups);
+        if (!fitsFor(user, groups)) {
+            return false;
+        }
+    }
+    // Anyone else: a user neither names, in any groups.
+    uid_t stranger = 1;
+    while (std::ranges::find(byName, stranger) != byName.end()) {
+        ++stranger;
+    }
+    return forEverySetOfGroups(groupsNamed(lock, list), [&](std::span<const gid_t> groups) {
+        return fitsFor(stranger, groups);
     });
 }
 
-LockVerdict judgeLock(const FileSnapshot& lock, const WriteTrust& trust, const FileSnapshot* list)
+LockVerdict judgeLock(const FileSnapshot& lock, const WriteTrust& trust,
+                      std::span<const UserGroups> named)
 {
     if (S_ISLNK(lock.mode)) {
         return LockVerdict::link;
@@ -296,10 +303,13 @@ LockVerdict judgeLock(const FileSnapshot& lock, const WriteTrust& trust, const F
     if (lock.links != 1) {
         return LockVerdict::severalNames;
     }
-    if (!trusts(trust, lock.rights.owner)) {
+    const auto owners = std::ranges::find(named, lock.rights.owner, &UserGroups::user);
+    const std::span<const gid_t> ownersGroups =
+        owners == named.end() ? std::span<const gid_t>{} : std::span<const gid_t>(owners->groups);
+    if (!trusts(trust, lock.rights.owner, ownersGroups)) {
         return LockVerdict::untrusted;
     }
-    if (list != nullptr && !lockFitsList(lock.rights, list->rights)) {
+    if (trust.list && !lockFitsList(lock.rights, *trust.list, named)) {
         return LockVerdict::unfit;
     }
     return LockVerdict::use;
@@ -311,7 +321,8 @@ bool mayReplaceList(const FileSnapshot& folder, const FileSnapshot& list, uid_t 
            folder.rights.owner == player;
 }
 
-AsideVerdict judgeAside(const FileSnapshot& file, const WriteTrust& trust, std::size_t bound)
+AsideVerdict judgeAside(const FileSnapshot& file, const WriteTrust& trust,
+                        std::span<const gid_t> makersGroups, std::size_t bound)
 {
     if (!S_ISREG(file.mode)) {
         return AsideVerdict::notRegular;
@@ -323,7 +334,7 @@ AsideVerdict judgeAside(const FileSnapshot& file, const WriteTrust& trust, std::
     if (file.size < 0 || static_cast<std::size_t>(file.size) > bound) {
         return AsideVerdict::tooLarge;
     }
-    if (!trusts(trust, file.rights.owner)) {
+    if (!trusts(trust, file.rights.owner, makersGroups)) {
         return AsideVerdict::untrusted;
     }
     return AsideVerdict::enter;

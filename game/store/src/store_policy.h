@@ -1,23 +1,30 @@
 // Every decision the store makes about files that other people control, as
-// pure functions over snapshots of their rights; the mechanisms take the
-// snapshots (file_snapshot.h) and act on the answers. The rules:
+// pure functions over snapshots of their rights and of the groups the
+// system's group database gives their makers; the mechanisms take the
+// snapshots (file_snapshot.h, user_groups.h) and act on the answers. The rules:
 //
 //   1. A symlink on the way to the list is followed only if the player, root
 //      or the owner of the folder it stands in made it.
 //   2. A file beside the list is trusted as written by one who may write the
-//      list if its maker is the player, root, the folder's owner or the
-//      list's owner; or anyone's, where no one may create files in the
-//      folder (write and search) who may not also write the list.
+//      list if its maker is root, the player, the folder's owner (who may
+//      remove any file there anyway), or a user whom the kernel lets write the
+//      list now with the groups the database gives them. Beside no list, only
+//      root's, the player's and the folder's owner's.
 //   3. This game's entry may wait beside the list, and the game end with
-//      status 0, only where every writer of the list trusts its maker now
-//      and after the next save (being the list's owner counts only in a
-//      sticky folder, where no one else may replace the list).
+//      status 0, only where every writer of the list trusts its maker now and
+//      after the next save: the player is root or the folder's owner, or may
+//      write the list by their database groups otherwise than as its owner
+//      (another's save makes the list theirs), or as its owner in a sticky
+//      folder, where no one else may replace it.
 //   4. A lock lets in exactly the list's writers: read and write for each
 //      class that may write the list, nothing for one that may only read it,
 //      so that no reader can open it and hold every save.
 //   5. A lock found beside the list is used if it is a regular file with one
-//      name, made by someone rule 2 trusts; one whose rights no longer fit
-//      the list's (rule 4) is replaced by a writer's new one.
+//      name, made by someone rule 2 trusts, that fits the list (rule 4, judged
+//      for the lock's and the list's owners and the users either names by
+//      their database groups, and for anyone else in any groups); a writer
+//      puts a new one in place of one that does not fit, or whose maker may
+//      no longer write the list.
 //   6. In a sticky folder only the list's owner, the folder's owner and root
 //      may replace the list.
 //   7. A file set aside beside the list is entered if it is a regular file
@@ -25,7 +32,10 @@
 //
 // Root passes every check of the kernel's; the rules below judge everyone
 // else the way the kernel does (an ACL's owner, named users, groups under
-// the mask, others), never by guesses at which groups another user is in.
+// the mask, others). An owner cannot be forged, and the database says which
+// groups a user's next login gets: a file is judged by its maker as the
+// kernel would judge that user, so that one member's save, which makes the
+// list hers, changes nothing of whom the others trust.
 #ifndef STORE_STORE_POLICY_H
 #define STORE_STORE_POLICY_H
 
@@ -84,24 +94,27 @@ bool kernelGrants(const Rights& rights, uid_t user, std::span<const gid_t> group
 // Rule 1.
 bool followsLink(uid_t linkOwner, const FileSnapshot& folder, uid_t player);
 
+// A user and the groups the database gives them.
+struct UserGroups {
+    uid_t user = 0;
+    std::vector<gid_t> groups;
+};
+
 // Rule 2: whose files beside the list a save takes in.
 struct WriteTrust {
-    bool everyone = false; // no one may create a file here who may not write the list
     uid_t player = 0;
-    uid_t folderOwner = 0;
-    std::optional<uid_t> listOwner; // none while there is no list
-    bool listOwnerStays = false;    // a sticky folder: nobody else may replace the list
+    std::optional<uid_t> folderOwner; // none where the folder's rights could not be read
+    std::optional<Rights> list;       // none beside no list
+    bool sticky = false;              // nobody but the list's owner may replace the list
 };
-// Whether everyone the folder lets create files may write the list, whatever
-// groups they are in; the owners of both are trusted anyway.
-bool letsInOnlyWriters(const Rights& folder, const Rights& list);
 // The trust beside the list in folder, or beside no list (list null); where
 // the folder's rights are unknown (folder null) only the player and root.
 WriteTrust writeTrust(const FileSnapshot* folder, const FileSnapshot* list, uid_t player);
-bool trusts(const WriteTrust& trust, uid_t maker);
+// Whether a file made by maker, in makersGroups by the database, is trusted.
+bool trusts(const WriteTrust& trust, uid_t maker, std::span<const gid_t> makersGroups);
 
-// Rule 3.
-bool mayWaitAside(const WriteTrust& trust);
+// Rule 3, for the player in playersGroups by the database.
+bool mayWaitAside(const WriteTrust& trust, std::span<const gid_t> playersGroups);
 
 // Rule 4: the bits of a lock beside a list of mode list: read and write for
 // each class that may write it.
@@ -110,20 +123,28 @@ mode_t lockModeFor(mode_t list);
 // could give it the list's), that let in exactly the list's writers: owner is
 // a writer of the list (its maker, or the list's own owner).
 Rights lockRightsFor(const Rights& list, uid_t owner, gid_t group);
+// The users whom lockFitsList judges by their own groups: the owners of both
+// and the users either names, root aside.
+std::vector<uid_t> usersJudgedByName(const Rights& lock, const Rights& list);
 // Whether lock lets in exactly the list's writers: nobody who may not write
-// the list may open it, and everyone who may, may open it for writing; its
-// owner taken to be in its group, as its maker was.
-bool lockFitsList(const Rights& lock, const Rights& list);
+// the list may open it, and everyone who may, may open it for writing. Each
+// of usersJudgedByName is judged in the groups named gives them (none if
+// absent), anyone else in every set of groups.
+bool lockFitsList(const Rights& lock, const Rights& list, std::span<const UserGroups> named);
 
-// Rule 5. list is null beside no list, where any trusted lock fits.
+// Rule 5. named holds the groups of the lock's owner and of
+// usersJudgedByName; beside no list (trust.list none) any trusted lock fits.
+// untrusted beside a list is for a writer to put aside, as unfit is.
 enum class LockVerdict { use, link, notRegular, severalNames, untrusted, unfit };
-LockVerdict judgeLock(const FileSnapshot& lock, const WriteTrust& trust, const FileSnapshot* list);
+LockVerdict judgeLock(const FileSnapshot& lock, const WriteTrust& trust,
+                      std::span<const UserGroups> named);
 
 // Rule 6.
 bool mayReplaceList(const FileSnapshot& folder, const FileSnapshot& list, uid_t player);
 
 // Rule 7.
 enum class AsideVerdict { enter, notRegular, severalNames, tooLarge, untrusted };
-AsideVerdict judgeAside(const FileSnapshot& file, const WriteTrust& trust, std::size_t bound);
+AsideVerdict judgeAside(const FileSnapshot& file, const WriteTrust& trust,
+                        std::span<const gid_t> makersGroups, std::size_t bound);
 
 #endif
