@@ -806,6 +806,26 @@ TEST_F(UnfitLockIoTest, aNewLockOnItsWayOverItIsNotClearedAwayByAnotherSave)
     EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
 }
 
+TEST_P(HighscoreIoTest, aSaveCrossedByANewLockTakesItAndGoesOn)
+{
+    // Just before this save's rename, a writer whose rights changed puts a
+    // new lock in place and saves under it: this save's list would take the
+    // place of theirs. It takes the new lock, and merges into their list.
+    const auto anotherWritersSave = [this] {
+        const std::string made = folder + "/their-lock";
+        writeFile(made, "");
+        ASSERT_EQ(::chmod(made.c_str(), 0600), 0);
+        ASSERT_EQ(::rename(made.c_str(), (folder + "/.highscores.txt.lock").c_str()), 0);
+        renameInAList(path, "Zoe");
+    };
+    const Outcome outcome = play(std::nullopt, anotherWritersSave, Call::renameat2);
+    EXPECT_TRUE(outcome.saved) << outcome.said;
+    const std::vector<std::string> names = namesIn(path);
+    EXPECT_EQ(std::ranges::count(names, "Zoe"), 1) << testing::PrintToString(names);
+    EXPECT_EQ(std::ranges::count(names, "Anna"), 1) << testing::PrintToString(names);
+    EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
+}
+
 class HighscoreRaceTest : public ::testing::TestWithParam<Race>, public StoreGame {
   protected:
     void SetUp() override

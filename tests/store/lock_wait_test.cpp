@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -343,6 +344,55 @@ TEST_F(HighscoresTest, ctrlZSuspendsAGameWhileItWaitsForTheLock)
     ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
+}
+
+} // namespace
+
+namespace {
+
+// A writer who holds the lock and, every tenth of a second, puts a new lock
+// in its place, takes it and lets the old one go: a game waiting for it is
+// relayed from lock to lock. Its whole wait still ends at the longest, told
+// as a lock held that long, not as one replaced too often.
+TEST_F(HighscoresTest, aWaitRelayedFromLockToLockEndsWithinTheLongest)
+{
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    const pid_t relay = ::fork();
+    if (relay == 0) {
+        FileDescriptor held = holdLock(folder);
+        for (int step = 0; step < 200; ++step) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::string made = folder + "/next-lock";
+            FileDescriptor next(::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (!next || ::fchmod(next.fd, 0600) != 0 || ::flock(next.fd, LOCK_EX) != 0 ||
+                ::rename(made.c_str(), (folder + "/" + kLock).c_str()) != 0) {
+                ::_exit(1);
+            }
+            held = std::move(next);
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(relay, 0);
+    while (::access((folder + "/" + kLock).c_str(), F_OK) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    StoreWaits waits = kStoreWaits;
+    waits.quiet = std::chrono::milliseconds(20000);
+    waits.longest = std::chrono::milliseconds(500);
+    const int status = asPlayer(
+        [&] {
+            addHighscore("Anna", 1.0, 4);
+            const bool saved = load() && saveHighscores(path.c_str(), errors.stream(), waits);
+            const std::string text = said();
+            const bool byTheClock = text.find("Sekunden belegt; gebe auf") != std::string::npos;
+            const bool byTheTakes = text.find("immer wieder ersetzt") != std::string::npos;
+            return saved && byTheClock && !byTheTakes ? 0 : 1;
+        },
+        ::geteuid(), {});
+    ::kill(relay, SIGKILL);
+    ::waitpid(relay, nullptr, 0);
+    EXPECT_EQ(status, 0) << "the wait began its clock again on each new lock";
+    EXPECT_EQ(pendingIn(folder).size(), 1U) << "the entry waits for the next save";
 }
 
 } // namespace

@@ -25,6 +25,7 @@ struct Database {
         std::string name;
         bool machines = false; // the machine has it: its own line stays
         std::vector<gid_t> groups;
+        bool written = false;
     };
     std::map<uid_t, User> users;
 };
@@ -134,7 +135,12 @@ std::string putInGroupDatabase(uid_t user, const std::vector<gid_t>& groups)
         added.name = added.machines ? machines->pw_name : "player" + std::to_string(user);
         known = db.users.emplace(user, std::move(added)).first;
     }
-    known->second.groups = groups;
-    writeFiles(db);
+    // Rewritten only when it changes: games of other tests' players read it
+    // meanwhile, and a file rewritten in place is empty for a moment.
+    if (known->second.groups != groups || known->second.written == false) {
+        known->second.groups = groups;
+        known->second.written = true;
+        writeFiles(db);
+    }
     return {};
 }
