@@ -77,6 +77,7 @@ constexpr int kDiedStatus = 99;
 struct Recorder {
     bool armed = false;
     bool noUnnamedFiles = false; // O_TMPFILE refused, as on a FUSE or network file system
+    bool noRenameFlags = false;  // renameat2's flags refused, as there too
     std::optional<Fault> fault;
     bool injected = false;
     std::array<int, kCalls.size()> seen{};
@@ -233,6 +234,10 @@ int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char*
 {
     if (recorder.armed) {
         recorder.log.emplace_back("rename");
+    }
+    if (recorder.noRenameFlags && flags != 0) {
+        errno = EINVAL;
+        return -1;
     }
     return failNow(Call::renameat2) ? -1 : __real_renameat2(fromFolder, from, toFolder, to, flags);
 }
@@ -493,6 +498,74 @@ TEST_P(HighscoreIoTest, aGameKilledAsideWithoutUnnamedFilesLeavesNoHalfMadeEntry
         }
     }
     EXPECT_GT(runs, 5) << "the deaths hardly reached the store";
+}
+
+TEST_P(HighscoreIoTest, aGameKilledAtAnyCallWithoutUnnamedFilesOrRenameFlagsStopsNoLaterGame)
+{
+    // Where a new file is named by a link and the unlink of its temporary
+    // name, a game killed between the two leaves the lock or its entry with
+    // a second name: the next game mends it, saves, and enters the entry.
+    int runs = 0;
+    for (const bool held : {false, true}) {
+        for (int occurrence = 1;; ++occurrence) {
+            SCOPED_TRACE(std::string("unlinkat #") + std::to_string(occurrence) +
+                         (held ? ", the lock held" : ""));
+            emptyFolder(folder);
+            if (old) {
+                writeFile(path, *old);
+            }
+            FileDescriptor holder;
+            if (held) {
+                holder = holdListLock(folder);
+            }
+            const pid_t game = ::fork();
+            if (game == 0) {
+                CapturedStream errors;
+                addHighscore("Anna", 0.5, 10);
+                recorder = Recorder{};
+                recorder.noUnnamedFiles = true;
+                recorder.noRenameFlags = true;
+                recorder.armed = true;
+                if (!loadHighscores(path.c_str(), errors.stream())) {
+                    ::_exit(2);
+                }
+                recorder.fault = Fault{Call::unlinkat, occurrence, kDies};
+                ::_exit(saveHighscores(path.c_str(), errors.stream(),
+                                       quietWaits(std::chrono::milliseconds(20)))
+                            ? 0
+                            : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(game, &status, 0), game);
+            ASSERT_TRUE(WIFEXITED(status));
+            holder.reset();
+            if (WEXITSTATUS(status) != kDiedStatus) {
+                break; // the save unlinks no more
+            }
+            ++runs;
+            CapturedStream errors;
+            addHighscore("Bea", 0.6, 10);
+            recorder = Recorder{};
+            recorder.noUnnamedFiles = true;
+            recorder.noRenameFlags = true;
+            recorder.armed = true;
+            ASSERT_TRUE(loadHighscores(path.c_str(), errors.stream())) << errors.text();
+            EXPECT_TRUE(saveHighscores(path.c_str(), errors.stream(),
+                                       quietWaits(std::chrono::milliseconds(100))))
+                << errors.text();
+            recorder.armed = false;
+            clearHighscores();
+            const std::vector<std::string> names = namesIn(path);
+            EXPECT_EQ(std::ranges::count(names, "Bea"), 1) << testing::PrintToString(names);
+            // Anna's entry was in the list, or set aside, before the kill.
+            EXPECT_LE(std::ranges::count(names, "Anna"), 1) << testing::PrintToString(names);
+            EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
+            struct stat lock = {};
+            ASSERT_EQ(::stat((folder + "/.highscores.txt.lock").c_str(), &lock), 0);
+            EXPECT_EQ(lock.st_nlink, 1U);
+        }
+    }
+    EXPECT_GE(runs, 2) << "the kills missed the lock's naming or the entry's";
 }
 
 TEST_P(HighscoreIoTest, aNewListOnItsWayIntoPlaceIsNotClearedAwayByAnotherSave)

@@ -109,10 +109,24 @@ mode_t bitsOf(const Access& access, mode_t read, mode_t write, mode_t search)
 
 } // namespace
 
+bool statusOf(int at, const char* name, int flags, struct stat& info)
+{
+    if (::fstatat(at, name, &info, flags) != 0) {
+        return false;
+    }
+    struct statx fresh = {};
+    if (info.st_nlink > 1 &&
+        ::statx(at, name, flags | AT_STATX_FORCE_SYNC, STATX_NLINK, &fresh) == 0 &&
+        (fresh.stx_mask & STATX_NLINK) != 0) {
+        info.st_nlink = fresh.stx_nlink;
+    }
+    return true;
+}
+
 bool snapshotOf(int fd, bool acl, FileSnapshot& snapshot, struct stat* status)
 {
     struct stat info = {};
-    if (::fstatat(fd, "", &info, AT_EMPTY_PATH) != 0) {
+    if (!statusOf(fd, "", AT_EMPTY_PATH, info)) {
         return false;
     }
     if (status != nullptr) {

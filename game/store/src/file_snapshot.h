@@ -8,6 +8,12 @@
 
 #include <sys/stat.h>
 
+// The status of name in at (as fstatat with flags), its link count asked of
+// the file system itself where it says more than one: a network or FUSE
+// file system may show the count of a moment ago, and a decision rests on
+// it. False with errno set if it cannot be read.
+bool statusOf(int at, const char* name, int flags, struct stat& info);
+
 // The status of what fd holds (AT_FDCWD: the working folder) and, with acl,
 // its ACL, and the status as read into status where given; false with errno
 // set if its status cannot be read. An ACL that cannot be read leaves

@@ -3,6 +3,7 @@
 #include "beside_names.h"
 #include "descriptor_io.h"
 #include "file_rights.h"
+#include "file_snapshot.h"
 #include "new_file.h"
 
 #include <cerrno>
@@ -30,7 +31,7 @@ bool looksEntered(int folder, const std::string& name, const WriteTrust& trust, 
                   std::size_t limit)
 {
     struct stat named = {};
-    return ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    return statusOf(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, named) &&
            verdictOn(named, trust, book, limit) == AsideVerdict::enter;
 }
 
@@ -40,7 +41,7 @@ bool openEntered(int folder, const std::string& name, const WriteTrust& trust, G
                  std::size_t limit, FileDescriptor& file, struct stat& opened)
 {
     file = FileDescriptor(::openat(folder, name.c_str(), kForeignReadFlags));
-    return file && ::fstat(file.fd, &opened) == 0 &&
+    return file && statusOf(file.fd, "", AT_EMPTY_PATH, opened) &&
            verdictOn(opened, trust, book, limit) == AsideVerdict::enter;
 }
 
