@@ -15,13 +15,13 @@
 #include <random>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -600,65 +600,83 @@ INSTANTIATE_TEST_SUITE_P(Players, SimultaneousGamesTest, ::testing::Values(10, 1
 
 class KilledGameTest : public GameTest, public ::testing::WithParamInterface<int> {};
 
+// Where a save is when its game is killed: held by the test in a call it
+// pauses at, so that the kill lands there however the machine schedules.
+struct KillPoint {
+    const char* name;
+    int callsFirst;    // paused calls let go on before the kill
+    bool listReplaced; // whether the new list has the list's name by then
+};
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_P(KilledGameTest, neverTearsTheFileNorLeavesItsNewFileForLong)
 {
     const int signal = GetParam();
-    std::vector<Highscore> entries;
-    entries.reserve(10);
-    for (int i = 0; i < 10; ++i) {
-        // Long names make each save take long enough to be caught in it.
-        entries.push_back(entryFor(std::string(20000, static_cast<char>('a' + i)), 1e6, 3, 0));
-    }
-    writeFile(file, formatHighscoreText(entries));
-    // Answers a game right, waits killAfter (if given) and kills it; gives
-    // whether the kill came before the game ended, and the time from the
-    // answer to the end.
-    const auto playAndKill = [&](const std::string& player,
-                                 std::optional<std::chrono::microseconds> killAfter) {
-        GameProcess game = startGame(gameFor(folder, player));
-        send(game, "3\n");
-        EXPECT_TRUE(readUntil(game, kGuessPrompt));
-        const auto answered = std::chrono::steady_clock::now();
-        send(game, std::to_string(duplicateShown(game.out).value_or(0)) + "\n");
-        if (killAfter) {
-            std::this_thread::sleep_for(*killAfter);
-            ::kill(game.pid, signal);
-        }
-        const bool killed = finish(game).status == -1;
-        return std::pair{killed, std::chrono::steady_clock::now() - answered};
+    // The save pauses at the rename that exchanges the new list for the old,
+    // and at removals, the first after it that of the old list.
+    const std::vector<KillPoint> points = {
+        {"just before the rename", 0, false},
+        {"just after the rename", 1, true},
     };
-    // The kills sweep evenly over twice the time this machine takes from an
-    // answer to the saved file, so they land before, during and after saves.
-    auto window = std::chrono::steady_clock::duration::max();
-    for (int run = 0; run < 3; ++run) {
-        window = std::min(window, playAndKill("timed " + std::to_string(run), std::nullopt).second);
-    }
-    constexpr int rounds = 40;
-    const auto step = std::chrono::duration_cast<std::chrono::microseconds>(window) * 2 / rounds;
-    int interrupted = 0;
-    int replaced = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const std::optional<std::string> before = readFile(file);
-        const bool killed = playAndKill("round " + std::to_string(round), step * round).first;
-        interrupted += killed ? 1 : 0;
-        replaced += readFile(file) != before ? 1 : 0;
+    for (const KillPoint& point : points) {
+        const TemporaryFolder round;
+        const std::string list = round.path + "/highscores.txt";
+        // A list and a lock as a save leaves them: the save killed then makes
+        // no lock and no first list, whose own renames would come first.
+        ASSERT_EQ(playOneGame(gameFor(round.path, "Bob"), 3, true).status, 0);
+        const std::optional<std::string> old = readFile(list);
 
-        const std::optional<std::vector<Highscore>> stored = entriesIn(file);
-        ASSERT_TRUE(stored.has_value()) << "round " << round << " left a torn file";
-        ASSERT_EQ(stored->size(), kHighscoreListSize) << "round " << round;
-        // A game told to stop finishes its save first; only SIGKILL can
-        // leave the new file behind, and the next save removes it.
-        if (signal != SIGKILL) {
-            ASSERT_EQ(leftoversIn(folder), std::vector<std::string>{}) << "round " << round;
+        GameOptions options = gameFor(round.path, "Anna");
+        options.pauseAt = {SYS_renameat2, SYS_unlinkat};
+        GameProcess game = startGame(options);
+        send(game, "3\n");
+        ASSERT_TRUE(readUntil(game, kGuessPrompt)) << game.err;
+        send(game, std::to_string(duplicateShown(game.out).value_or(0)) + "\n");
+        std::optional<Pause> pause = nextPause(game);
+        for (int call = 0; pause && call < point.callsFirst; ++call) {
+            goOn(game, *pause);
+            pause = nextPause(game);
         }
+        ASSERT_TRUE(pause) << point.name << ": the save never got there\n" << game.err;
+
+        // Both lists are whole on disk, one under the list's name and the
+        // other under the new file's.
+        const std::vector<std::string> made = leftoversIn(round.path);
+        ASSERT_EQ(made.size(), 1U) << point.name;
+        EXPECT_TRUE(made[0].starts_with(".highscores.txt.tmp.")) << made[0];
+        const std::string beside = round.path + "/" + made[0];
+        EXPECT_EQ(readFile(point.listReplaced ? beside : list), old) << point.name;
+        const std::string& fresh = point.listReplaced ? list : beside;
+        EXPECT_EQ(sorted(namesIn(fresh)), (std::vector<std::string>{"Anna", "Bob"})) << point.name;
+        const std::optional<std::string> saved = readFile(fresh);
+
+        ASSERT_EQ(::kill(game.pid, signal), 0);
+        // A signal that a save holds waits for the save's end. A reply after
+        // SIGKILL could still let the call run before the kill lands.
+        if (signal != SIGKILL) {
+            goOn(game, *pause);
+        }
+        const GameResult result = finish(game);
+        EXPECT_EQ(result.status, -1) << point.name << ": the signal must end the game";
+        const bool keptOld = signal == SIGKILL && !point.listReplaced;
+        EXPECT_EQ(readFile(list), keptOld ? old : saved) << point.name;
+        // Only a game killed outright leaves its new file, and the next save
+        // removes it.
+        EXPECT_EQ(leftoversIn(round.path), signal == SIGKILL ? made : std::vector<std::string>{})
+            << point.name;
+        const GameResult next = playOneGame(gameFor(round.path, "Carla"), 3, true);
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(leftoversIn(round.path), std::vector<std::string>{}) << point.name;
+        EXPECT_EQ(sorted(namesIn(list)), keptOld
+                                             ? (std::vector<std::string>{"Bob", "Carla"})
+                                             : (std::vector<std::string>{"Anna", "Bob", "Carla"}))
+            << point.name;
     }
-    playAndKill("after the kills", std::nullopt);
-    EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
-    // Both sides of the rename were reached, or the kills missed the save.
-    EXPECT_GT(interrupted, 0);
-    EXPECT_GT(replaced, 0);
-    RecordProperty("interrupted", interrupted);
-    RecordProperty("replaced", replaced);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledGameTest,

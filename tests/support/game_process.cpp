@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -14,7 +16,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +32,29 @@ constexpr uid_t kPlayerId = 65534;
 
 void ignoreSignal(int /*unused*/) {}
 
-// Reads what is ready on the game's output and error; false once both ended
-// or the time ran out.
-bool pump(GameProcess& game, std::chrono::steady_clock::time_point deadline)
+// The call the game waits in, into caught, or, with no caught, let go on.
+void takePause(GameProcess& game, std::optional<Pause>* caught)
 {
-    std::array<pollfd, 2> waiting{{{game.output.fd, POLLIN, 0}, {game.errors.fd, POLLIN, 0}}};
+    seccomp_notif notification{}; // zeroed, as the kernel asks
+    if (::ioctl(game.pauses.fd, SECCOMP_IOCTL_NOTIF_RECV, &notification) != 0) {
+        return; // its game is gone (ENOENT), or the next round takes it (EINTR)
+    }
+    const Pause pause{notification.id, notification.data.nr};
+    if (caught != nullptr) {
+        *caught = pause;
+    } else {
+        goOn(game, pause);
+    }
+}
+
+// Reads what is ready on the game's output and error, and takes a call the
+// game waits in (takePause); false once both streams ended or the time ran
+// out.
+bool pump(GameProcess& game, std::chrono::steady_clock::time_point deadline,
+          std::optional<Pause>* caught = nullptr)
+{
+    std::array<pollfd, 3> waiting{
+        {{game.output.fd, POLLIN, 0}, {game.errors.fd, POLLIN, 0}, {game.pauses.fd, POLLIN, 0}}};
     if (game.output.fd < 0 && game.errors.fd < 0) {
         return false;
     }
@@ -43,6 +69,11 @@ bool pump(GameProcess& game, std::chrono::steady_clock::time_point deadline)
     }
     if (ready <= 0) {
         return false;
+    }
+    if ((waiting[2].revents & POLLIN) != 0) {
+        takePause(game, caught);
+    } else if (waiting[2].revents != 0) {
+        game.pauses.reset(); // no game left to pause
     }
     std::array<char, 65536> buffer{};
     FileDescriptor* streams[2] = {&game.output, &game.errors};
@@ -86,6 +117,73 @@ std::optional<Pipe> makePipe()
     return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
+// A pair of connected sockets, to hand a descriptor from the child to the test.
+std::optional<Pipe> makeSocketPair()
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        return std::nullopt;
+    }
+    return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+}
+
+// A seccomp filter that has the calls wait for the test and lets every other
+// call run. It checks no architecture: the game makes no calls of another,
+// whose numbers differ.
+std::vector<sock_filter> pauseFilter(const std::vector<int>& calls)
+{
+    std::vector<sock_filter> filter{{BPF_LD | BPF_W | BPF_ABS, 0, 0, offsetof(seccomp_data, nr)}};
+    for (const int call : calls) {
+        filter.push_back({BPF_JMP | BPF_JEQ | BPF_K, 0, 1, static_cast<std::uint32_t>(call)});
+        filter.push_back({BPF_RET | BPF_K, 0, 0, SECCOMP_RET_USER_NOTIF});
+    }
+    filter.push_back({BPF_RET | BPF_K, 0, 0, SECCOMP_RET_ALLOW});
+    return filter;
+}
+
+// In the child: only async-signal-safe calls.
+bool sendDescriptor(int socket, int fd)
+{
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    return ::sendmsg(socket, &message, MSG_NOSIGNAL) == 1;
+}
+
+// The descriptor the child sent; none once it execs or ends without one.
+FileDescriptor receiveDescriptor(int socket)
+{
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int))> control{};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    ssize_t got = 0;
+    do {
+        got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    const cmsghdr* header = got == 1 ? CMSG_FIRSTHDR(&message) : nullptr;
+    if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) {
+        return FileDescriptor();
+    }
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return FileDescriptor(fd);
+}
+
 bool isLocaleVariable(std::string_view variable)
 {
     const std::string_view name = variable.substr(0, variable.find('='));
@@ -104,8 +202,8 @@ bool isLocaleVariable(std::string_view variable)
 
 GameProcess::GameProcess(GameProcess&& other) noexcept
     : pid(std::exchange(other.pid, -1)), input(std::move(other.input)),
-      output(std::move(other.output)), errors(std::move(other.errors)), out(std::move(other.out)),
-      err(std::move(other.err))
+      output(std::move(other.output)), errors(std::move(other.errors)),
+      pauses(std::move(other.pauses)), out(std::move(other.out)), err(std::move(other.err))
 {
 }
 
@@ -117,6 +215,7 @@ GameProcess& GameProcess::operator=(GameProcess&& other) noexcept
         input = std::move(other.input);
         output = std::move(other.output);
         errors = std::move(other.errors);
+        pauses = std::move(other.pauses);
         out = std::move(other.out);
         err = std::move(other.err);
     }
@@ -147,7 +246,9 @@ GameProcess startGame(const GameOptions& options)
     std::optional<Pipe> toGame = makePipe();
     std::optional<Pipe> fromGame = makePipe();
     std::optional<Pipe> errorsFromGame = makePipe();
-    if (!toGame || !fromGame || !errorsFromGame) {
+    const bool pausing = !options.pauseAt.empty();
+    std::optional<Pipe> pausesFromGame = pausing ? makeSocketPair() : std::nullopt;
+    if (!toGame || !fromGame || !errorsFromGame || (pausing && !pausesFromGame)) {
         return game;
     }
     // Everything the child needs is prepared before fork: after it, only
@@ -190,6 +291,9 @@ GameProcess startGame(const GameOptions& options)
     const std::string cannotEnterFolder =
         "game_process: cannot enter the folder " + options.folder + "\n";
     const std::string cannotRun = "game_process: cannot run " + options.program + "\n";
+    const std::string cannotPause = "game_process: cannot pause the game at its calls\n";
+    std::vector<sock_filter> filter = pauseFilter(options.pauseAt);
+    const sock_fprog pauses{static_cast<unsigned short>(filter.size()), filter.data()};
     // Opened by the test's own user: the player may be unable to reach the
     // program's folder (a clone in root's 0700 home or in a mktemp -d folder).
     const FileDescriptor program(::open(options.program.c_str(), O_PATH | O_CLOEXEC));
@@ -238,6 +342,18 @@ GameProcess startGame(const GameOptions& options)
             const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        // Last, so that only the game's own calls wait.
+        if (pausing) {
+            const int listener =
+                ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+                    ? static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                 SECCOMP_FILTER_FLAG_NEW_LISTENER, &pauses))
+                    : -1;
+            if (listener < 0 || !sendDescriptor(pausesFromGame->write.fd, listener)) {
+                failSetUp(cannotPause);
+            }
+            ::close(listener);
+        }
         if (program) {
             ::fexecve(program.fd, argv.data(), environment.data());
         }
@@ -247,6 +363,10 @@ GameProcess startGame(const GameOptions& options)
         return game;
     }
     game.pid = pid;
+    if (pausing) {
+        pausesFromGame->write.reset(); // so that a child that sends none ends the wait
+        game.pauses = receiveDescriptor(pausesFromGame->read.fd);
+    }
     game.input = std::move(toGame->write);
     game.output = std::move(fromGame->read);
     game.errors = std::move(errorsFromGame->read);
@@ -277,6 +397,25 @@ void send(GameProcess& game, const std::string& text)
         }
         written += static_cast<std::size_t>(done);
     }
+}
+
+std::optional<Pause> nextPause(GameProcess& game)
+{
+    // valgrind makes a game many times slower than it is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::optional<Pause> caught;
+    while (!caught && pump(game, deadline, &caught)) {
+    }
+    return caught;
+}
+
+void goOn(GameProcess& game, const Pause& pause)
+{
+    seccomp_notif_resp reply{};
+    reply.id = pause.id;
+    reply.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    // ENOENT where the game is gone.
+    static_cast<void>(::ioctl(game.pauses.fd, SECCOMP_IOCTL_NOTIF_SEND, &reply));
 }
 
 GameResult finish(GameProcess& game)

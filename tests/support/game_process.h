@@ -41,6 +41,18 @@ struct GameOptions {
     // The game's locale variables (LANG, LANGUAGE, LC_*, LOCPATH) in place of
     // the test's own, so that system messages come in a known language.
     std::vector<std::string> localeEnvironment = {"LC_ALL=C"};
+    // System calls (SYS_ numbers) that the game waits in, before each runs,
+    // until the test lets it go on (nextPause, goOn): a moment of the game's
+    // own progress, held however busy the machine is. Through seccomp's user
+    // notification (Linux 5.5), which has the calls wait in the kernel for a
+    // reply.
+    std::vector<int> pauseAt;
+};
+
+// A call of pauseAt that the game waits in.
+struct Pause {
+    std::uint64_t id = 0; // the kernel's, for the reply
+    int call = -1;        // its SYS_ number
 };
 
 // Gives folder to the user a game with asPlayer runs as.
@@ -61,7 +73,8 @@ struct GameProcess {
     FileDescriptor input;
     FileDescriptor output;
     FileDescriptor errors;
-    std::string out; // what the game has written so far
+    FileDescriptor pauses; // where the calls of pauseAt wait for the test; -1 for none
+    std::string out;       // what the game has written so far
     std::string err;
 };
 
@@ -76,8 +89,8 @@ GameOptions gameFor(const std::string& folder, const std::string& player);
 
 // Starts the game; pid stays -1 if it could not be started. A child that
 // cannot set up the game (open inputPath or the output path, enter the
-// folder, run the program) says which on its standard error and exits with
-// status 127.
+// folder, pause at pauseAt, run the program) says which on its standard
+// error and exits with status 127.
 GameProcess startGame(const GameOptions& options);
 
 // Reads the game's output until out holds text; false if the game ended or
@@ -88,7 +101,17 @@ bool readUntil(GameProcess& game, const std::string& text);
 // loses it, without a SIGPIPE to the test.
 void send(GameProcess& game, const std::string& text);
 
-// Closes the game's input, reads all it still writes and waits for it.
+// Reads the game's output until it waits in a call of pauseAt, which it
+// gives; nothing if the game ended or a minute passed first. readUntil and
+// finish let the calls they meet go on.
+std::optional<Pause> nextPause(GameProcess& game);
+
+// Lets the call the game waits in run as the game made it; nothing for a
+// game already gone.
+void goOn(GameProcess& game, const Pause& pause);
+
+// Closes the game's input, lets each call of pauseAt go on, reads all it
+// still writes and waits for it.
 GameResult finish(GameProcess& game);
 
 // Runs a whole game with input as its standard input.
