@@ -3,6 +3,8 @@
 // the list's writers would trust, and with rights that let the next player in.
 #include "store/store_fixture.h"
 
+#include "beside_names.h"
+
 #include "support/group_database.h"
 #include "support/highscore_entries.h"
 
@@ -438,5 +440,48 @@ INSTANTIATE_TEST_SUITE_P(Folders, OwnersAsideTest,
                          [](const ::testing::TestParamInfo<OwnersAside>& row) {
                              return row.param.what;
                          });
+
+} // namespace
+
+namespace {
+
+// A stranger plants names of the set-aside form by the thousand where anyone
+// may make files: they count for nothing, and an entry set aside among them
+// still goes into the list with the next save.
+TEST_F(HighscoresTest, anEntrySetAsideAmongAStrangersThousandsOfNamesStillGoesIn)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make files that belong to a stranger";
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    const std::string entry =
+        formatHighscoreText(std::vector<Highscore>{entryFor("Forged", 0.01, 1000)});
+    // Set aside by a game of root's, whom every player trusts, before the
+    // stranger came (a folder lists its newest names first, or in the order
+    // of their hashes).
+    std::vector<std::string> carls;
+    for (int carl = 0; carl < 10; ++carl) {
+        carls.push_back("Carl" + std::to_string(carl));
+        writeFile(folder + "/.highscores.txt.pending.zCarl" + std::to_string(carl),
+                  formatHighscoreText(std::vector<Highscore>{entryFor(carls.back(), 0.5, 1000)}));
+    }
+    constexpr int kPlanted = 10 * static_cast<int>(kMostPendingNames);
+    for (int at = 0; at < kPlanted; ++at) {
+        const std::string name = folder + "/.highscores.txt.pending.s" + std::to_string(10000 + at);
+        writeFile(name, entry); // a better entry than any, were it entered
+        ASSERT_EQ(::chown(name.c_str(), 65533, 65533), 0);
+    }
+    const int status = asPlayer([&] {
+        addHighscore("Anna", 2.0, 4);
+        return load() && save() ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> names = namesIn(path);
+    std::ranges::sort(names);
+    EXPECT_EQ(names, carls) << "the ten best, all set aside";
+}
 
 } // namespace

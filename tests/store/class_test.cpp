@@ -224,4 +224,16 @@ TEST_F(ClassTest, aListSharedWithTwelveGroupsKeepsItsLock)
     EXPECT_EQ(namesIn(path).size(), 5U);
 }
 
+TEST_F(ClassTest, aNewListAMembersSaveLeftAtAPowerCutIsClearedByTheNextMembersSave)
+{
+    ASSERT_EQ(plays(kTeacher, "Teacher", 9.0), 0) << said();
+    // Anna's save made its new list, still only hers to open, when the power went.
+    const std::string left = folder + "/.highscores.txt.tmp.Ab3xY9";
+    writeFile(left, "duplicate_game highscores 1\n");
+    ASSERT_EQ(::chown(left.c_str(), kAnna, kClass), 0);
+    ASSERT_EQ(::chmod(left.c_str(), 0600), 0);
+    ASSERT_EQ(plays(kBen, "Ben", 8.0), 0) << said();
+    EXPECT_EQ(besideTheList(), std::vector<std::string>{});
+}
+
 } // namespace
