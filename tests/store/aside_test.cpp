@@ -485,3 +485,26 @@ TEST_F(HighscoresTest, anEntrySetAsideAmongAStrangersThousandsOfNamesStillGoesIn
 }
 
 } // namespace
+
+namespace {
+
+// Where as many entries wait as a save reads, one more might never be read:
+// the game waits for the lock itself, and says why its entry is not set aside.
+TEST_F(HighscoresTest, anEntryIsNotSetAsideWhereAsManyWaitAsASaveReads)
+{
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    for (std::size_t at = 0; at < kMostPendingNames; ++at) {
+        writeFile(folder + "/.highscores.txt.pending.w" + std::to_string(10000 + at), "");
+    }
+    const FileDescriptor holder = holdLock(folder);
+    addHighscore("Anna", 0.5, 4);
+    ASSERT_TRUE(load()) << said();
+    EXPECT_FALSE(save(std::chrono::milliseconds(100)));
+    EXPECT_NE(said().find("kann nicht beiseitegelegt werden: dort liegen schon mehr Eintraege, "
+                          "als ein Spiel liest"),
+              std::string::npos)
+        << said();
+    EXPECT_EQ(pendingIn(folder).size(), kMostPendingNames);
+}
+
+} // namespace

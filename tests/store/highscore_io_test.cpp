@@ -441,6 +441,34 @@ TEST_P(HighscoreIoTest, namesPlantedByTheThousandAreReadNoFurtherThanTheBoundAnd
     EXPECT_EQ(std::ranges::count(namesOf(*entries), "Anna"), 1);
 }
 
+TEST_P(HighscoreIoTest, leftoverNamesPlantedByTheThousandCostASaveNoMoreThanTheBound)
+{
+    // Names of the forms killed games leave, planted where anyone may make
+    // files: a save clears a few of them at a time, never all at once.
+    emptyFolder(folder);
+    if (old) {
+        writeFile(path, *old);
+    }
+    constexpr int kPlanted = 1000;
+    for (int at = 0; at < kPlanted; ++at) {
+        writeFile(folder + "/.highscores.txt.tmp.t" + std::to_string(10000 + at), "");
+        writeFile(folder + "/.highscores.txt.new.n" + std::to_string(10000 + at), "");
+    }
+    CapturedStream errors;
+    addHighscore("Anna", 0.5, 10);
+    ASSERT_TRUE(loadHighscores(path.c_str(), errors.stream())) << errors.text();
+    recorder = Recorder{};
+    recorder.armed = true;
+    const bool saved =
+        saveHighscores(path.c_str(), errors.stream(), quietWaits(std::chrono::milliseconds(100)));
+    recorder.armed = false;
+    EXPECT_TRUE(saved) << errors.text();
+    EXPECT_LE(recorder.seen[static_cast<std::size_t>(Call::openat)],
+              static_cast<int>(2 * kMostLeftoverNames) + 20)
+        << "the save opened every planted name";
+    EXPECT_EQ(leftoversIn(folder).size(), 2 * (kPlanted - kMostLeftoverNames));
+}
+
 TEST_P(HighscoreIoTest, aGameKilledAsideWithoutUnnamedFilesLeavesNoHalfMadeEntry)
 {
     int runs = 0;
