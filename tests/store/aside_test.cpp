@@ -291,8 +291,7 @@ void PrintTo(const ForgedAside& row, std::ostream* out)
     *out << row.name;
 }
 
-class ForgedAsideTest : public HighscoresTest,
-                           public ::testing::WithParamInterface<ForgedAside> {};
+class ForgedAsideTest : public HighscoresTest, public ::testing::WithParamInterface<ForgedAside> {};
 
 // Users: 65534 (alice) and 65531 (bob) in group 65532, the class; 65533
 // (mallory) outside it; root the teacher, who owns the folder and the list.
@@ -383,12 +382,11 @@ TEST_P(ForgedAsideTest, isNeverEnteredOnceTheFolderIsClosedOrItsMakerLeft)
 INSTANTIATE_TEST_SUITE_P(
     Changes, ForgedAsideTest,
     ::testing::Values(ForgedAside{"aStrangersBeforeTheFolderWasClosed", PassedOverBy::aStranger},
-                      ForgedAside{"aMembersWithTwoNamesAfterSheLeft",
-                                     PassedOverBy::aMemberWhoLeft},
+                      ForgedAside{"aMembersWithTwoNamesAfterSheLeft", PassedOverBy::aMemberWhoLeft},
                       ForgedAside{"aStrangersNobodyCouldReadBeforeTheFolderWasClosed",
-                                     PassedOverBy::aStranger, 0},
+                                  PassedOverBy::aStranger, 0},
                       ForgedAside{"aMembersWithTwoNamesAfterAnotherMemberSavedAndSheLeft",
-                                     PassedOverBy::aMemberWhoLeft, 0644, true}),
+                                  PassedOverBy::aMemberWhoLeft, 0644, true}),
     [](const ::testing::TestParamInfo<ForgedAside>& row) { return row.param.name; });
 
 struct OwnersAside {

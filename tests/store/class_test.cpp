@@ -75,8 +75,8 @@ class ClassTest : public HighscoresTest {
     {
         struct stat was = {};
         struct stat now = {};
-        return ::fstat(pinned.fd, &was) == 0 &&
-               ::stat((folder + "/" + kLock).c_str(), &now) == 0 && was.st_ino == now.st_ino;
+        return ::fstat(pinned.fd, &was) == 0 && ::stat((folder + "/" + kLock).c_str(), &now) == 0 &&
+               was.st_ino == now.st_ino;
     }
 
     std::vector<std::string> besideTheList() const
@@ -95,7 +95,7 @@ TEST_F(ClassTest, membersSavingInTurnKeepTheLockTheTeachersFirstGameMade)
     const FileDescriptor lock = pinLock();
     ASSERT_TRUE(lock);
     const std::vector<std::pair<uid_t, const char*>> turns = {
-        {kAnna, "Anna"}, {kBen, "Ben"},         {kAnna, "Anna2"}, {kBen, "Ben2"},
+        {kAnna, "Anna"},        {kBen, "Ben"},    {kAnna, "Anna2"}, {kBen, "Ben2"},
         {kTeacher, "Teacher2"}, {kAnna, "Anna3"}, {kClara, "Clara"}};
     double seconds = 8.0;
     for (const auto& [member, name] : turns) {

@@ -159,26 +159,59 @@ TEST(StorePolicy, trustsAFileByItsMakerAsTheKernelWouldJudgeThem)
     const std::vector<TrustRow> rows = {
         {"thePlayersOwn", folder(02777), bits(0644, kBob), kAlice, {}, true},
         {"roots", folder(02777), bits(0644, kBob), 0, {}, true},
-        {"theFoldersOwnersWhoMayNotWriteTheList", folder(02777), bits(0644, kBob), kTeacher, {},
+        {"theFoldersOwnersWhoMayNotWriteTheList",
+         folder(02777),
+         bits(0644, kBob),
+         kTeacher,
+         {},
          true},
-        {"aMemberOfTheClassWhoseSaveMadeTheListAnothers", folder(02775), bits(0664, kBob), kMallory,
-         {kPlayers}, true},
+        {"aMemberOfTheClassWhoseSaveMadeTheListAnothers",
+         folder(02775),
+         bits(0664, kBob),
+         kMallory,
+         {kPlayers},
+         true},
         {"aMemberWhoLeftTheClass", folder(02775), bits(0664, kBob), kMallory, {kStaff}, false},
         {"aStrangerInAFolderOpenToAll", folder(02777), bits(0664, kBob), kMallory, {}, false},
-        {"aStrangerWhereAnyoneMayWriteTheList", folder(01777), bits(0666, kBob), kMallory, {}, true},
+        {"aStrangerWhereAnyoneMayWriteTheList",
+         folder(01777),
+         bits(0666, kBob),
+         kMallory,
+         {},
+         true},
         {"theListsOwner", folder(02777), bits(0644, kBob), kBob, {}, true},
         {"theListsOwnerWhoMayNotWriteIt", folder(02777), bits(0444, kBob), kBob, {}, false},
-        {"aUserTheListNamesAsAWriter", folder(02777),
-         acl(0644, {{kMallory, access("rw-")}}, {}, "rw-", kBob), kMallory, {}, true},
-        {"aNamedWriterUnderAMaskThatTakesTheWrite", folder(02777),
-         acl(0644, {{kMallory, access("rw-")}}, {}, "r--", kBob), kMallory, {}, false},
-        {"aMemberOfTheTwelfthGroupTheListNames", folder(02777),
-         acl(0644, {}, {{3001, access("r--")}, {3002, access("r--")}, {3003, access("r--")},
-                        {3004, access("r--")}, {3005, access("r--")}, {3006, access("r--")},
-                        {3007, access("r--")}, {3008, access("r--")}, {3009, access("r--")},
-                        {3010, access("r--")}, {3011, access("r--")}, {3012, access("rw-")}},
+        {"aUserTheListNamesAsAWriter",
+         folder(02777),
+         acl(0644, {{kMallory, access("rw-")}}, {}, "rw-", kBob),
+         kMallory,
+         {},
+         true},
+        {"aNamedWriterUnderAMaskThatTakesTheWrite",
+         folder(02777),
+         acl(0644, {{kMallory, access("rw-")}}, {}, "r--", kBob),
+         kMallory,
+         {},
+         false},
+        {"aMemberOfTheTwelfthGroupTheListNames",
+         folder(02777),
+         acl(0644, {},
+             {{3001, access("r--")},
+              {3002, access("r--")},
+              {3003, access("r--")},
+              {3004, access("r--")},
+              {3005, access("r--")},
+              {3006, access("r--")},
+              {3007, access("r--")},
+              {3008, access("r--")},
+              {3009, access("r--")},
+              {3010, access("r--")},
+              {3011, access("r--")},
+              {3012, access("rw-")}},
              "rw-", kBob),
-         kMallory, {3001, 3012}, true},
+         kMallory,
+         {3001, 3012},
+         true},
         {"aMemberBesideNoList", folder(02775), std::nullopt, kBob, {kPlayers}, false},
         {"theFoldersOwnerBesideNoList", folder(02775), std::nullopt, kTeacher, {}, true},
     };
@@ -208,14 +241,22 @@ TEST(StorePolicy, letsAnEntryWaitAsideOnlyWhereEveryWriterTrustsItsMakerNowAndAf
         {"aMemberOfTheClass", folder(02775), bits(0664, kBob), kAlice, {kPlayers}, true},
         {"aMemberWhoseListItIsNow", folder(02775), bits(0664, kAlice), kAlice, {kPlayers}, true},
         {"aMemberByNewgrpAlone", folder(02775), bits(0664, kBob), kAlice, {}, false},
-        {"theListsOwnerAloneWhereAnyoneMayReplaceIt", folder(02777), bits(0644, kAlice), kAlice,
-         {}, false},
+        {"theListsOwnerAloneWhereAnyoneMayReplaceIt",
+         folder(02777),
+         bits(0644, kAlice),
+         kAlice,
+         {},
+         false},
         {"theListsOwnerInAStickyFolder", folder(03777), bits(0644, kAlice), kAlice, {}, true},
         {"theFoldersOwner", folder(02777), bits(0644, kBob), kTeacher, {}, true},
         {"root", folder(02777), bits(0644, kBob), 0, {}, true},
         {"anyoneWhereAnyoneMayWriteTheList", folder(01777), bits(0666, kBob), kMallory, {}, true},
-        {"aUserTheListNamesAsAWriter", folder(02777),
-         acl(0644, {{kAlice, access("rw-")}}, {}, "rw-", kBob), kAlice, {}, true},
+        {"aUserTheListNamesAsAWriter",
+         folder(02777),
+         acl(0644, {{kAlice, access("rw-")}}, {}, "rw-", kBob),
+         kAlice,
+         {},
+         true},
     };
     for (const AsideRow& row : rows) {
         const FileSnapshot list = file(S_IFREG, row.list);
@@ -311,7 +352,7 @@ TEST(StorePolicy, makesALockThatLetsInExactlyTheListsWriters)
 struct LockRow {
     const char* name;
     FileSnapshot lock;
-    std::optional<Rights> list; // none: beside no list
+    std::optional<Rights> list;    // none: beside no list
     std::vector<UserGroups> named; // as the group database gives them
     LockVerdict verdict;
 };
@@ -335,17 +376,22 @@ TEST(StorePolicy, usesALockFoundThereOnlyIfItIsOneFileOfATrustedMakerThatFitsThe
          bits(0664, kAlice), classOf, LockVerdict::use},
         {"aMembersAfterAnotherMembersSave", file(S_IFREG, bits(0660, kAlice)), bits(0664, kBob),
          classOf, LockVerdict::use},
-        {"ofAMemberWhoLeftTheClass", file(S_IFREG, bits(0660, kMallory)), bits(0664, kBob),
-         {{kMallory, {kStaff}}, {kBob, {kPlayers}}}, LockVerdict::untrusted},
-        {"ofATeacherWhoMayNoLongerWriteTheList", file(S_IFREG, bits(0660)), bits(0664, kAlice),
-         {{kTeacher, {}}, {kAlice, {kPlayers}}}, LockVerdict::unfit},
+        {"ofAMemberWhoLeftTheClass",
+         file(S_IFREG, bits(0660, kMallory)),
+         bits(0664, kBob),
+         {{kMallory, {kStaff}}, {kBob, {kPlayers}}},
+         LockVerdict::untrusted},
+        {"ofATeacherWhoMayNoLongerWriteTheList",
+         file(S_IFREG, bits(0660)),
+         bits(0664, kAlice),
+         {{kTeacher, {}}, {kAlice, {kPlayers}}},
+         LockVerdict::unfit},
         {"madeForAListOfTwelveNamedGroups",
          file(S_IFREG, lockRightsFor(twelveGroupsList, kTeacher, kPlayers)), twelveGroupsList,
          classOf, LockVerdict::use},
         {"aLink", file(S_IFLNK, bits(0777)), bits(0664), classOf, LockVerdict::link},
         {"aFifo", file(S_IFIFO, bits(0660)), bits(0664), classOf, LockVerdict::notRegular},
-        {"twoNames", file(S_IFREG, bits(0660), 2), bits(0664), classOf,
-         LockVerdict::severalNames},
+        {"twoNames", file(S_IFREG, bits(0660), 2), bits(0664), classOf, LockVerdict::severalNames},
         {"aStrangers", file(S_IFREG, bits(0660, kMallory)), bits(0644, kBob), classOf,
          LockVerdict::untrusted},
         {"wideBesideANarrowedList", file(S_IFREG, bits(0666)), bits(0644), classOf,
@@ -388,9 +434,9 @@ TEST(StorePolicy, entersAnEntrySetAsideOnlyIfItIsOneWholeFileOfATrustedMaker)
               AsideVerdict::notRegular);
     EXPECT_EQ(judgeAside(file(S_IFREG, bits(0664, kMallory)), trust, none, 100),
               AsideVerdict::untrusted);
-    EXPECT_EQ(judgeAside(file(S_IFREG, bits(0664, kMallory)), trust, std::vector<gid_t>{kPlayers},
-                         100),
-              AsideVerdict::enter)
+    EXPECT_EQ(
+        judgeAside(file(S_IFREG, bits(0664, kMallory)), trust, std::vector<gid_t>{kPlayers}, 100),
+        AsideVerdict::enter)
         << "a member of the class";
 }
 
@@ -450,7 +496,8 @@ TEST(StorePolicy, aLockMadeForAnyListFitsIt)
             ++tried;
             const Rights lock = lockRightsFor(list, maker, makersGroups.front());
             const std::vector<UserGroups> named = {{maker, makersGroups}};
-            EXPECT_TRUE(lockFitsList(lock, list, named)) << "round " << round << ", maker " << maker;
+            EXPECT_TRUE(lockFitsList(lock, list, named))
+                << "round " << round << ", maker " << maker;
         }
     }
     EXPECT_GT(tried, 1000);

@@ -68,8 +68,8 @@ void writeFiles(const Database& db)
         const std::size_t second = line.find(':', first + 1);
         const std::size_t third = line.find(':', second + 1);
         gid_t id = 0;
-        const bool parsed = third != std::string::npos &&
-                            std::sscanf(line.c_str() + second + 1, "%u", &id) == 1;
+        const bool parsed =
+            third != std::string::npos && std::sscanf(line.c_str() + second + 1, "%u", &id) == 1;
         if (parsed && members.contains(id)) {
             written.insert(id);
             for (const std::string& name : members[id]) {

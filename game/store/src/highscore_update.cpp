@@ -130,10 +130,11 @@ bool mayWaitAsideHere(HighscoreUpdate& update, const WriteTrust& trust)
 void sayNotSetAside(HighscoreUpdate& update, const WriteTrust& trust, std::FILE* errors)
 {
     say(errors, update.path,
-        mayWaitAsideAsPlayer(update, trust) ? "der Eintrag dieser Runde kann nicht beiseitegelegt werden: dort "
-                              "liegen schon mehr Eintraege, als ein Spiel liest"
-                            : "der Eintrag dieser Runde kann nicht beiseitegelegt werden: nicht "
-                              "jeder, der die Liste schreiben darf, wuerde ihn uebernehmen");
+        mayWaitAsideAsPlayer(update, trust)
+            ? "der Eintrag dieser Runde kann nicht beiseitegelegt werden: dort "
+              "liegen schon mehr Eintraege, als ein Spiel liest"
+            : "der Eintrag dieser Runde kann nicht beiseitegelegt werden: nicht "
+              "jeder, der die Liste schreiben darf, wuerde ihn uebernehmen");
 }
 
 // Under the lock: the list as others saved it while this game waited, and the
@@ -201,10 +202,9 @@ void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const Walke
     const bool aside =
         trusted && (update.entry.file || setAsideNow(update, entry, list.file.fd,
                                                      list.file ? &update.list : nullptr, errors));
-    const LockWait wait{update.lock.fd,       update.at(),
-                        update.name,          aside ? update.entry.file.fd : -1,
-                        update.held.previous, waits,
-                        update.longestEnds};
+    const LockWait wait{
+        update.lock.fd,       update.at(), update.name,       aside ? update.entry.file.fd : -1,
+        update.held.previous, waits,       update.longestEnds};
     switch (waitForLock(wait, update.path, errors)) {
     case Waited::locked:
         readUnderLock(update, errors);
@@ -331,9 +331,10 @@ HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, st
     return files;
 }
 
-std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(
-    const char* path, std::string_view entry, std::size_t pendingNames, const FileBounds& bounds,
-    const StoreWaits& waits, std::chrono::steady_clock::time_point longestEnds, std::FILE* errors)
+std::unique_ptr<HighscoreUpdate>
+beginHighscoreUpdate(const char* path, std::string_view entry, std::size_t pendingNames,
+                     const FileBounds& bounds, const StoreWaits& waits,
+                     std::chrono::steady_clock::time_point longestEnds, std::FILE* errors)
 {
     auto update = std::make_unique<HighscoreUpdate>();
     update->path = path;

@@ -101,7 +101,7 @@ struct HighscoreUpdate {
     WriteTrust trust; // whose files beside the list it takes, as judged under the lock
     GroupBook book;   // the groups of the users it judged, looked up once each
     FileBounds bounds;
-    std::size_t pendingNamesAtLoad = 0; // as the game's load found them
+    std::size_t pendingNamesAtLoad = 0;                // as the game's load found them
     std::chrono::steady_clock::time_point longestEnds; // when its wait gives up, at the latest
 
     [[nodiscard]] int at() const;
@@ -119,9 +119,10 @@ struct HighscoreUpdate {
 // they were few, an entry set aside is known to be read by the next save
 // without listing the folder again. A wait for the lock ends at longestEnds
 // at the latest, the one clock of the game's whole save.
-std::unique_ptr<HighscoreUpdate> beginHighscoreUpdate(
-    const char* path, std::string_view entry, std::size_t pendingNames, const FileBounds& bounds,
-    const StoreWaits& waits, std::chrono::steady_clock::time_point longestEnds, std::FILE* errors);
+std::unique_ptr<HighscoreUpdate>
+beginHighscoreUpdate(const char* path, std::string_view entry, std::size_t pendingNames,
+                     const FileBounds& bounds, const StoreWaits& waits,
+                     std::chrono::steady_clock::time_point longestEnds, std::FILE* errors);
 
 enum class Replaced {
     no,         // the list is as it was; said why

@@ -1,9 +1,9 @@
 #include "highscores.h"
 
+#include "beside_names.h"
 #include "highscore_format.h"
 #include "highscore_ranking.h"
 #include "highscore_table.h"
-#include "beside_names.h"
 #include "highscore_update.h"
 #include "store_messages.h"
 

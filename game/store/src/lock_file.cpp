@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -218,9 +218,9 @@ LockOpened openLock(int folder, const std::string& listName, const FileSnapshot*
             say(errors, named, Step::lock, errno);
             return LockOpened::refused;
         }
-        const std::vector<uid_t> users =
-            list != nullptr ? usersJudgedByName(ofLock.rights, list->rights)
-                            : std::vector<uid_t>{ofLock.rights.owner};
+        const std::vector<uid_t> users = list != nullptr
+                                             ? usersJudgedByName(ofLock.rights, list->rights)
+                                             : std::vector<uid_t>{ofLock.rights.owner};
         const LockVerdict verdict = judgeLock(ofLock, trust, groupsOfAll(book, users));
         switch (verdict) {
         case LockVerdict::link:
