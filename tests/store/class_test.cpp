@@ -205,7 +205,7 @@ TEST_F(ClassTest, aListSharedWithTwelveGroupsKeepsItsLock)
     ASSERT_EQ(putInGroupDatabase(kAnna, {kClass, kClass + 1}), "");
     ASSERT_EQ(putInGroupDatabase(kBen, {kClass, kClass + 5}), "");
     ASSERT_EQ(putInGroupDatabase(kClara, {kClass, kClass + 11, kClass + 12}), "");
-    const auto member = [&](uid_t who, std::vector<gid_t> groups, const char* name,
+    const auto member = [&](uid_t who, const std::vector<gid_t>& groups, const char* name,
                             double seconds) {
         return asPlayer(
             [&] {

@@ -1,7 +1,7 @@
 #include "support/group_database.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -67,9 +67,11 @@ void writeFiles(const Database& db)
         const std::size_t first = line.find(':');
         const std::size_t second = line.find(':', first + 1);
         const std::size_t third = line.find(':', second + 1);
-        gid_t id = 0;
-        const bool parsed =
-            third != std::string::npos && std::sscanf(line.c_str() + second + 1, "%u", &id) == 1;
+        const char* number = line.c_str() + second + 1;
+        char* end = nullptr;
+        const gid_t id =
+            third != std::string::npos ? static_cast<gid_t>(std::strtoul(number, &end, 10)) : 0;
+        const bool parsed = end != nullptr && end != number && *end == ':';
         if (parsed && members.contains(id)) {
             written.insert(id);
             for (const std::string& name : members[id]) {
@@ -137,7 +139,7 @@ std::string putInGroupDatabase(uid_t user, const std::vector<gid_t>& groups)
     }
     // Rewritten only when it changes: games of other tests' players read it
     // meanwhile, and a file rewritten in place is empty for a moment.
-    if (known->second.groups != groups || known->second.written == false) {
+    if (known->second.groups != groups || !known->second.written) {
         known->second.groups = groups;
         known->second.written = true;
         writeFiles(db);
