@@ -236,4 +236,19 @@ TEST_F(ClassTest, aNewListAMembersSaveLeftAtAPowerCutIsClearedByTheNextMembersSa
     EXPECT_EQ(besideTheList(), std::vector<std::string>{});
 }
 
+TEST_F(ClassTest, aLockOfAMemberWhoLeftTheClassIsPutAsideByTheNextMembersSave)
+{
+    // Clara's first game made the list and its lock; then she left the class.
+    ASSERT_EQ(plays(kClara, "Clara", 9.0), 0) << said();
+    ASSERT_EQ(plays(kAnna, "Anna", 8.0), 0) << said();
+    const FileDescriptor claras = pinLock();
+    ASSERT_EQ(putInGroupDatabase(kClara, {}), "");
+    ASSERT_EQ(plays(kBen, "Ben", 7.0), 0) << said();
+    EXPECT_FALSE(lockIs(claras)) << "her lock, which she may hold for ever, is still used";
+    struct stat lock = {};
+    ASSERT_EQ(::stat((folder + "/" + kLock).c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_uid, kBen);
+    EXPECT_EQ(namesIn(path).size(), 3U);
+}
+
 } // namespace
