@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -58,10 +59,13 @@ class ClassTest : public HighscoresTest {
             [&] {
                 ::umask(002);
                 addHighscore(name.c_str(), seconds, 10);
-                if (!load() || !save(quiet)) {
-                    return 1;
+                const int status = !load() || !save(quiet)                   ? 1
+                                   : said().find(toSay) == std::string::npos ? 2
+                                                                             : 0;
+                if (status != 0) { // the child's own words, since its streams end with it
+                    std::fprintf(stderr, "%s's game said:\n%s", name.c_str(), said().c_str());
                 }
-                return said().find(toSay) == std::string::npos ? 2 : 0;
+                return status;
             },
             member, {kClass});
     }
