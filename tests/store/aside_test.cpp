@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -503,6 +504,42 @@ TEST_F(HighscoresTest, anEntryIsNotSetAsideWhereAsManyWaitAsASaveReads)
               std::string::npos)
         << said();
     EXPECT_EQ(pendingIn(folder).size(), kMostPendingNames);
+}
+
+} // namespace
+
+namespace {
+
+// In a sticky folder the folder's owner's lock stays, unfit or not. Where
+// they may not write the list, nobody who may take it saves: an entry set
+// aside would never go in, so the game says so and promises nothing.
+TEST_F(HighscoresTest, anEntryWaitsAsideForALocksOwnerOnlyWhereTheyMayWriteTheList)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a lock that belongs to another user";
+    }
+    ASSERT_EQ(::chown(folder.c_str(), 65533, 65533), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    const std::string lock = folder + "/" + kLock;
+    writeFile(lock, "");
+    ASSERT_EQ(::chown(lock.c_str(), 65533, 65533), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+    const int status = asPlayer([&] {
+        addHighscore("Anna", 1.0, 4);
+        const bool saved = load() && save(std::chrono::milliseconds(100));
+        const bool said =
+            errors.text().find("wem die Sperre gehoert, der darf die Liste nicht schreiben") !=
+            std::string::npos;
+        if (saved || !said) {
+            std::fprintf(stderr, "the game said:\n%s", errors.text().c_str());
+        }
+        return !saved && said ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{}) << "an entry nobody would enter";
 }
 
 } // namespace

@@ -232,10 +232,15 @@ void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const Walke
 // A lock someone else's to hold, which the player may not open: the entry
 // waits beside the list for their next save, where it may.
 void waitForTheirSave(HighscoreUpdate& update, std::string_view entry, const WalkedPath& walked,
-                      const WriteTrust& trust, std::FILE* errors)
+                      const WriteTrust& trust, uid_t lockOwner, std::FILE* errors)
 {
     if (entry.empty()) {
         update.state = UpdateState::busy;
+    } else if (!lockHolderSaves(trust, lockOwner, groupsOf(update.book, lockOwner))) {
+        say(errors, update.path,
+            "der Eintrag dieser Runde kann nicht beiseitegelegt werden: wem die Sperre gehoert, "
+            "der "
+            "darf die Liste nicht schreiben");
     } else if (!mayWaitAsideHere(update, trust)) {
         sayNotSetAside(update, trust, errors);
     } else if (setAsideNow(update, entry, walked.file.fd, walked.file ? &update.list : nullptr,
@@ -392,7 +397,7 @@ beginHighscoreUpdate(const char* path, std::string_view entry, std::size_t pendi
         if (opened == LockOpened::untrusted) {
             sayUntrustedLock(update->path, lock, owner, errors);
         } else if (opened == LockOpened::denied) {
-            waitForTheirSave(*update, entry, walked, trust, errors);
+            waitForTheirSave(*update, entry, walked, trust, owner, errors);
         }
         return update;
     }

@@ -254,6 +254,7 @@ LockOpened openLock(int folder, const std::string& listName, const FileSnapshot*
         case LockVerdict::use:
             break;
         }
+        owner = ofLock.rights.owner;
         return useOrReplace(folder, listName, list, found.fd, verdict, named, opened, errors);
     }
     say(errors, named, Step::lock, EAGAIN);

@@ -18,7 +18,8 @@
 
 enum class LockOpened {
     yes,       // opened holds it open for writing, not yet locked
-    denied,    // a trusted lock the player may not open, nor replace: someone else's to hold (said)
+    denied,    // a trusted lock the player may not open, nor replace: someone else's to hold, owner
+               // theirs (said)
     untrusted, // one whose maker nobody need trust, so that it may be held for ever; owner is
                // theirs (not said)
     refused,   // no lock to use: a link, no regular file, several names, not to be made (said)

@@ -179,6 +179,12 @@ bool mayWaitAside(const WriteTrust& trust, std::span<const gid_t> playersGroups)
     return kernelGrants(afterAnother, trust.player, playersGroups, write);
 }
 
+bool lockHolderSaves(const WriteTrust& trust, uid_t lockOwner, std::span<const gid_t> ownersGroups)
+{
+    return lockOwner == 0 ||
+           (trust.list && kernelGrants(*trust.list, lockOwner, ownersGroups, {false, true, false}));
+}
+
 mode_t lockModeFor(mode_t list)
 {
     mode_t mode = 0;

@@ -115,6 +115,11 @@ bool trusts(const WriteTrust& trust, uid_t maker, std::span<const gid_t> makersG
 
 // Rule 3, for the player in playersGroups by the database.
 bool mayWaitAside(const WriteTrust& trust, std::span<const gid_t> playersGroups);
+// Rule 3 beside a lock the player may neither open nor replace: whether its
+// owner, who may always open it, may write the list too (in ownersGroups by
+// the database), and so enter with their next save what waits. Else nobody
+// who may take the lock may save, and nothing set aside would go in.
+bool lockHolderSaves(const WriteTrust& trust, uid_t lockOwner, std::span<const gid_t> ownersGroups);
 
 // Rule 4: the bits of a lock beside a list of mode list: read and write for
 // each class that may write it.
