@@ -585,8 +585,10 @@ TEST_P(HighscoreIoTest, aGameKilledAtAnyCallWithoutUnnamedFilesOrRenameFlagsStop
             clearHighscores();
             const std::vector<std::string> names = namesIn(path);
             EXPECT_EQ(std::ranges::count(names, "Bea"), 1) << testing::PrintToString(names);
-            // Anna's entry was in the list, or set aside, before the kill.
-            EXPECT_LE(std::ranges::count(names, "Anna"), 1) << testing::PrintToString(names);
+            // Killed naming the lock, Anna's game saved nothing; killed naming
+            // her entry set aside, the entry was whole, and goes in.
+            EXPECT_EQ(std::ranges::count(names, "Anna"), held ? 1 : 0)
+                << testing::PrintToString(names);
             EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
             struct stat lock = {};
             ASSERT_EQ(::stat((folder + "/.highscores.txt.lock").c_str(), &lock), 0);
