@@ -255,4 +255,28 @@ TEST_F(ClassTest, aLockOfAMemberWhoLeftTheClassIsPutAsideByTheNextMembersSave)
     EXPECT_EQ(namesIn(path).size(), 3U);
 }
 
+TEST_F(ClassTest, aLockThatKeepsWritersOutIsPutAsideOnlyOnceTheSaveUnderItEnded)
+{
+    ASSERT_EQ(plays(kTeacher, "Teacher", 9.0), 0) << said();
+    ASSERT_EQ(plays(kAnna, "Anna", 8.0), 0) << said();
+    // The list opened to everyone; its lock still lets in only the class.
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const FileDescriptor narrow = pinLock();
+    {
+        // Clara's game, mid-save under it.
+        const FileDescriptor clara(::open((folder + "/" + kLock).c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(::flock(clara.fd, LOCK_EX), 0);
+        EXPECT_EQ(plays(kBen, "Ben", 7.0, std::chrono::milliseconds(200),
+                        "wird gerade von einem anderen Spiel benutzt; warte"),
+                  0);
+        EXPECT_TRUE(lockIs(narrow)) << "a new lock crossed the save under way";
+    }
+    ASSERT_EQ(plays(kClara, "Clara", 6.0), 0) << said();
+    EXPECT_FALSE(lockIs(narrow)) << "the lock still keeps writers out";
+    std::vector<std::string> names = namesIn(path);
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"Anna", "Ben", "Clara", "Teacher"}));
+    EXPECT_EQ(besideTheList(), std::vector<std::string>{});
+}
+
 } // namespace

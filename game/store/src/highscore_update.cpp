@@ -137,6 +137,24 @@ void sayNotSetAside(HighscoreUpdate& update, const WriteTrust& trust, std::FILE*
               "jeder, der die Liste schreiben darf, wuerde ihn uebernehmen");
 }
 
+// Where the lock taken did not fit, a new one takes its place while this game
+// holds the old, so that no save under the old is under way; true where it
+// did, and the new one is to be taken. Where it cannot, the old is used.
+bool replacedWhileHeld(HighscoreUpdate& update)
+{
+    if (!update.replaceFor) {
+        return false;
+    }
+    FileDescriptor made;
+    const Step step = replaceLock(update.at(), update.name, &*update.replaceFor, made);
+    update.replaceFor.reset();
+    if (step != Step::done) {
+        return false;
+    }
+    update.lock = std::move(made); // the old one let go
+    return true;
+}
+
 // Under the lock: the list as others saved it while this game waited, and the
 // pending entries beside it that a writer of the list may have made.
 void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
@@ -207,6 +225,10 @@ void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const Walke
         update.held.previous, waits,       update.longestEnds};
     switch (waitForLock(wait, update.path, errors)) {
     case Waited::locked:
+        if (replacedWhileHeld(update)) {
+            update.state = UpdateState::moved;
+            return;
+        }
         readUnderLock(update, errors);
         return;
     case Waited::moved:
@@ -260,6 +282,9 @@ bool takeOpenedLock(HighscoreUpdate& update, std::string_view entry, const Walke
         return true;
     }
     if (taken == Taken::yes) {
+        if (replacedWhileHeld(update)) {
+            return true;
+        }
         readUnderLock(update, errors);
     } else if (taken == Taken::failed) {
         say(errors, update.path, Step::lock, errno);
@@ -376,7 +401,11 @@ beginHighscoreUpdate(const char* path, std::string_view entry, std::size_t pendi
         const std::string lock = lockName(update->name);
         const LockOpened opened = openLock(update->at(), update->name, list, trust, update->book,
                                            waits, update->path, update->lock, owner, errors);
-        if (opened == LockOpened::yes) {
+        update->replaceFor.reset();
+        if (opened == LockOpened::toReplace) {
+            update->replaceFor = ofList;
+        }
+        if (opened == LockOpened::yes || opened == LockOpened::toReplace) {
             if (!takeOpenedLock(*update, entry, walked, trust, waits, errors)) {
                 return update;
             }

@@ -45,6 +45,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,8 @@ struct HighscoreUpdate {
     std::string name;                   // the list's name in that folder
     bool throughLink = false;           // the path reached it through a symlink
     FileDescriptor lock;                // the lock file, locked when state is locked
+    std::optional<FileSnapshot> replaceFor; // the list whose writers a new lock is to let in, where
+                                            // the lock opened does not fit
     FileDescriptor listFile;            // the list as read under the lock, open for writing
     struct stat list = {};              // its status (st_nlink 0: there was none)
     HighscoreFiles read;                // what was read under the lock

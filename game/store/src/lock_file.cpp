@@ -95,9 +95,11 @@ bool reopenForWriting(int folder, const std::string& lock, int judged, FileDescr
 }
 
 // The lock judged on judged, fitting the list or not, opened for writing, or
-// put aside by a new one that fits. An unfit lock the player cannot put
-// aside (a sticky folder keeps another's) is used as it is, unless its maker
-// is not trusted: nobody need wait for a stranger who may hold it for ever.
+// put aside by a new one that fits: once held where the player may open it,
+// so that no save under it is crossed by one under the new. An unfit lock
+// the player cannot put aside (a sticky folder keeps another's) is used as
+// it is, unless its maker is not trusted: nobody need wait for a stranger who
+// may hold it for ever.
 LockOpened useOrReplace(int folder, const std::string& listName, const FileSnapshot* list,
                         int judged, LockVerdict verdict, const std::string& named,
                         FileDescriptor& opened, std::FILE* errors)
@@ -106,6 +108,9 @@ LockOpened useOrReplace(int folder, const std::string& listName, const FileSnaps
     const bool fits = verdict == LockVerdict::use;
     if (fits && reopenForWriting(folder, lock, judged, opened)) {
         return LockOpened::yes;
+    }
+    if (verdict == LockVerdict::narrow && reopenForWriting(folder, lock, judged, opened)) {
+        return LockOpened::toReplace;
     }
     const int error = errno;
     if (fits && error != EACCES && error != EPERM) {
@@ -170,6 +175,12 @@ Taken takeLock(int folder, const std::string& listName, int lock, bool wait)
         return Taken::moved;
     }
     return Taken::yes;
+}
+
+Step replaceLock(int folder, const std::string& listName, const FileSnapshot* list,
+                 FileDescriptor& made)
+{
+    return makeLock(folder, listName, list, true, made);
 }
 
 bool lockStillNamed(int folder, const std::string& listName, int lock)
@@ -251,6 +262,7 @@ LockOpened openLock(int folder, const std::string& listName, const FileSnapshot*
             }
             break;
         case LockVerdict::unfit:
+        case LockVerdict::narrow:
         case LockVerdict::use:
             break;
         }

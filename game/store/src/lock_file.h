@@ -8,6 +8,7 @@
 
 #include "file_descriptor.h"
 #include "store_policy.h"
+#include "store_step.h"
 #include "store_waits.h"
 #include "user_groups.h"
 
@@ -18,6 +19,7 @@
 
 enum class LockOpened {
     yes,       // opened holds it open for writing, not yet locked
+    toReplace, // opened holds an unfit lock open for writing: take it, then replaceLock
     denied,    // a trusted lock the player may not open, nor replace: someone else's to hold, owner
                // theirs (said)
     untrusted, // one whose maker nobody need trust, so that it may be held for ever; owner is
@@ -47,6 +49,12 @@ enum class Taken {
 // folder: flock, waiting for it or not, then a check that the name still
 // leads to the file held, as systemd's make_lock_file takes its lock.
 Taken takeLock(int folder, const std::string& listName, int lock, bool wait);
+
+// Puts a new lock with the rights of the list (its snapshot, ACL read; null
+// beside no list) in place of the one there; made holds it, not locked.
+// done, or the step that failed, with errno.
+Step replaceLock(int folder, const std::string& listName, const FileSnapshot* list,
+                 FileDescriptor& made);
 
 // Whether lock is still the file its name in folder leads to.
 bool lockStillNamed(int folder, const std::string& listName, int lock);

@@ -269,14 +269,14 @@ std::vector<uid_t> usersJudgedByName(const Rights& lock, const Rights& list)
     return users;
 }
 
-bool lockFitsList(const Rights& lock, const Rights& list, std::span<const UserGroups> named)
+namespace {
+
+// Whether holds(user, groups) for each user judged by name in the groups named
+// gives them, and for anyone else in every set of groups.
+template <typename Holds>
+bool forEveryone(const Rights& lock, const Rights& list, std::span<const UserGroups> named,
+                 Holds fitsFor)
 {
-    const auto fitsFor = [&](uid_t user, std::span<const gid_t> groups) {
-        const bool writes = kernelGrants(list, user, groups, {false, true, false});
-        const bool opens = kernelGrants(lock, user, groups, {true, false, false}) ||
-                           kernelGrants(lock, user, groups, {false, true, false});
-        return writes ? kernelGrants(lock, user, groups, kReadWrite) : !opens;
-    };
     const std::vector<uid_t> byName = usersJudgedByName(lock, list);
     for (const uid_t user : byName) {
         const auto entry = std::ranges::find(named, user, &UserGroups::user);
@@ -293,6 +293,35 @@ bool lockFitsList(const Rights& lock, const Rights& list, std::span<const UserGr
     }
     return forEverySetOfGroups(groupsNamed(lock, list), [&](std::span<const gid_t> groups) {
         return fitsFor(stranger, groups);
+    });
+}
+
+bool writes(const Rights& list, uid_t user, std::span<const gid_t> groups)
+{
+    return kernelGrants(list, user, groups, {false, true, false});
+}
+
+bool opens(const Rights& lock, uid_t user, std::span<const gid_t> groups)
+{
+    return kernelGrants(lock, user, groups, {true, false, false}) ||
+           kernelGrants(lock, user, groups, {false, true, false});
+}
+
+} // namespace
+
+bool lockFitsList(const Rights& lock, const Rights& list, std::span<const UserGroups> named)
+{
+    return forEveryone(lock, list, named, [&](uid_t user, std::span<const gid_t> groups) {
+        return writes(list, user, groups) ? kernelGrants(lock, user, groups, kReadWrite)
+                                          : !opens(lock, user, groups);
+    });
+}
+
+bool lockLetsInOnlyWriters(const Rights& lock, const Rights& list,
+                           std::span<const UserGroups> named)
+{
+    return forEveryone(lock, list, named, [&](uid_t user, std::span<const gid_t> groups) {
+        return !opens(lock, user, groups) || writes(list, user, groups);
     });
 }
 
@@ -316,7 +345,8 @@ LockVerdict judgeLock(const FileSnapshot& lock, const WriteTrust& trust,
         return LockVerdict::untrusted;
     }
     if (trust.list && !lockFitsList(lock.rights, *trust.list, named)) {
-        return LockVerdict::unfit;
+        return lockLetsInOnlyWriters(lock.rights, *trust.list, named) ? LockVerdict::narrow
+                                                                       : LockVerdict::unfit;
     }
     return LockVerdict::use;
 }

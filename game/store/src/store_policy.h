@@ -24,7 +24,8 @@
 //      for the lock's and the list's owners and the users either names by
 //      their database groups, and for anyone else in any groups); a writer
 //      puts a new one in place of one that does not fit, or whose maker may
-//      no longer write the list.
+//      no longer write the list: at once, unless every holder it lets in is
+//      a writer, whose save the new lock then waits for.
 //   6. In a sticky folder only the list's owner, the folder's owner and root
 //      may replace the list.
 //   7. A file set aside beside the list is entered if it is a regular file
@@ -136,11 +137,18 @@ std::vector<uid_t> usersJudgedByName(const Rights& lock, const Rights& list);
 // of usersJudgedByName is judged in the groups named gives them (none if
 // absent), anyone else in every set of groups.
 bool lockFitsList(const Rights& lock, const Rights& list, std::span<const UserGroups> named);
+// Whether everyone lock lets in may write the list, judged as lockFitsList
+// judges: whoever holds it then is a save, worth waiting for.
+bool lockLetsInOnlyWriters(const Rights& lock, const Rights& list,
+                           std::span<const UserGroups> named);
 
 // Rule 5. named holds the groups of the lock's owner and of
 // usersJudgedByName; beside no list (trust.list none) any trusted lock fits.
-// untrusted beside a list is for a writer to put aside, as unfit is.
-enum class LockVerdict { use, link, notRegular, severalNames, untrusted, unfit };
+// untrusted beside a list is for a writer to put aside at once, as unfit
+// (one that lets in someone who may not write the list) is; narrow (one that
+// keeps a writer out, and lets in only writers) once the writer holds it, so
+// that no save under it is crossed by one under the new.
+enum class LockVerdict { use, link, notRegular, severalNames, untrusted, unfit, narrow };
 LockVerdict judgeLock(const FileSnapshot& lock, const WriteTrust& trust,
                       std::span<const UserGroups> named);
 
