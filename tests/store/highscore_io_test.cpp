@@ -970,11 +970,12 @@ INSTANTIATE_TEST_SUITE_P(Windows, HighscoreRaceTest,
                          ::testing::Values(
                              // Before the lock: the save reads what it finds under the lock.
                              Race{"beforeTheLock", Call::flock, true},
-                             // After the list was read under the lock, and just before the rename.
-                             Race{"afterTheRead", Call::write, false},
-                             Race{"beforeTheRename", Call::renameat2, false},
+                             // After the list was read under the lock, and just before the
+                             // rename: the save reads it again, and merges into it.
+                             Race{"afterTheRead", Call::write, true},
+                             Race{"beforeTheRename", Call::renameat2, true},
                              // A first list never takes the place of one made meanwhile.
-                             Race{"beforeTheFirstListsRename", Call::renameat2, false, false}),
+                             Race{"beforeTheFirstListsRename", Call::renameat2, true, false}),
                          [](const ::testing::TestParamInfo<Race>& row) { return row.param.when; });
 // Where a list shared through a link lives, and what its folder is swapped
 // for while a save waits for the lock.

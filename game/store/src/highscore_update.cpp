@@ -454,9 +454,13 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
                 "sichern",
                 errno);
             result = Replaced::notDurable;
-        } else if (step != Step::done &&
-                   !lockStillNamed(update.at(), update.name, update.lock.fd)) {
-            return Replaced::moved; // a crossed save: put aside, or its new file cleared away
+        } else if (step == Step::replacedMeanwhile ||
+                   (step != Step::done &&
+                    !lockStillNamed(update.at(), update.name, update.lock.fd))) {
+            // A crossed save (its lock put aside, or its new file cleared
+            // away), or a game that ignores the lock put a list in place:
+            // this one reads the list again, and merges into it.
+            return Replaced::moved;
         } else if (step != Step::done) {
             sayFailed(errors, update.path, "Speichern fehlgeschlagen", step, errno,
                       hadList ? "die bisherige Datei bleibt unveraendert"

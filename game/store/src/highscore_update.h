@@ -129,7 +129,8 @@ beginHighscoreUpdate(const char* path, std::string_view entry, std::size_t pendi
 
 enum class Replaced {
     no,         // the list is as it was; said why
-    moved,      // the list is as it was: a writer put a new lock in place meanwhile (not said)
+    moved,      // this save's list is not in place: a writer put a new lock in place meanwhile,
+                // or another list came meanwhile; to save again (not said)
     notDurable, // the new text is in place, but may not survive a power cut; said why
     yes,
 };
