@@ -4,6 +4,8 @@
 // and the lock changes only when rights do.
 #include "store/store_fixture.h"
 
+#include "file_snapshot.h"
+
 #include "support/group_database.h"
 #include "support/highscore_entries.h"
 
@@ -277,6 +279,32 @@ TEST_F(ClassTest, aLockThatKeepsWritersOutIsPutAsideOnlyOnceTheSaveUnderItEnded)
     std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"Anna", "Ben", "Clara", "Teacher"}));
     EXPECT_EQ(besideTheList(), std::vector<std::string>{});
+}
+
+TEST_F(ClassTest, aMemberWhoLeavesAListSharedByAclLosesItWithTheGroup)
+{
+    ASSERT_EQ(plays(kTeacher, "Teacher", 9.0), 0) << said();
+    ASSERT_NO_FATAL_FAILURE(setAccessAcl(
+        path, ("u::rw-,g::rw-,g:" + std::to_string(kClass + 1) + ":rw-,m::rw-,o::r--").c_str()));
+    ASSERT_EQ(plays(kAnna, "Anna", 8.0), 0) << said();
+    ASSERT_EQ(plays(kBen, "Ben", 7.0), 0) << said();
+    // Members wrote the list by the group, and keep no rights of their own.
+    const FileDescriptor list(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileSnapshot shared;
+    ASSERT_TRUE(snapshotOf(list.fd, true, shared));
+    EXPECT_EQ(shared.rights.users.size(), 0U) << "a named entry for a member who saved before";
+    // Anna leaves the class; her next login has no part in the list.
+    ASSERT_EQ(putInGroupDatabase(kAnna, {}), "");
+    const int status = asPlayer(
+        [&] {
+            addHighscore("Anna2", 1.0, 10);
+            return load() && !save() &&
+                           said().find("darf nicht geschrieben werden") != std::string::npos
+                       ? 0
+                       : 1;
+        },
+        kAnna, {});
+    EXPECT_EQ(status, 0) << "she still writes the list";
 }
 
 } // namespace

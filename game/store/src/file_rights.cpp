@@ -1,6 +1,7 @@
 #include "file_rights.h"
 
 #include "file_snapshot.h"
+#include "user_groups.h"
 
 #include <algorithm>
 #include <vector>
@@ -28,8 +29,10 @@ void keepAsNamed(std::vector<NamedAccess>& named, id_t id, const Access& access)
 // A list shared by ACL that a player who could not give it back to its owner
 // or its group replaced is the player's now, and the ACL's owner and owning
 // group entries theirs: the old owner and group keep their rights as named
-// entries, under the ACL's mask as the players it was shared with are. False
-// with errno if the ACL cannot be changed.
+// entries, under the ACL's mask as the players it was shared with are. An old
+// owner whom the rights give as much anyway (a member of a group it names,
+// by the group database) gets no entry: she keeps her rights only as long as
+// she is a member. False with errno if the ACL cannot be changed.
 bool keepOldOwnersRights(int fd, const struct stat& old)
 {
     FileSnapshot made;
@@ -41,7 +44,9 @@ bool keepOldOwnersRights(int fd, const struct stat& old)
     if (!extended || (rights.owner == old.st_uid && rights.group == old.st_gid)) {
         return true; // no ACL: the bits said the rights, and say them still
     }
-    if (rights.owner != old.st_uid) {
+    GroupBook book;
+    if (rights.owner != old.st_uid &&
+        !kernelGrants(rights, old.st_uid, groupsOf(book, old.st_uid), rights.ownerAccess)) {
         keepAsNamed(rights.users, old.st_uid, rights.ownerAccess);
     }
     if (rights.group != old.st_gid) {
