@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <random>
 #include <string>
@@ -438,6 +439,26 @@ TEST(StorePolicy, entersAnEntrySetAsideOnlyIfItIsOneWholeFileOfATrustedMaker)
         judgeAside(file(S_IFREG, bits(0664, kMallory)), trust, std::vector<gid_t>{kPlayers}, 100),
         AsideVerdict::enter)
         << "a member of the class";
+}
+
+TEST(StorePolicy, judgesALockBesideAListOfHundredsOfGroupsInLittleTime)
+{
+    // A list shared with 400 groups, some writing and some reading: a
+    // judgement over every pair of them would take seconds of CPU.
+    std::vector<NamedAccess> groups;
+    for (id_t group = 5000; group < 5400; ++group) {
+        groups.push_back({group, access(group % 3 == 0 ? "r--" : "rw-")});
+    }
+    const Rights list = acl(0664, {}, groups, "rw-");
+    const Rights lock = lockRightsFor(list, kTeacher, kPlayers);
+    const std::vector<UserGroups> named = {{kTeacher, {kPlayers}}};
+    const std::clock_t before = std::clock();
+    EXPECT_TRUE(lockFitsList(lock, list, named));
+    Rights keepsOneOut = lock;
+    keepsOneOut.groups.back().access = access("---");
+    EXPECT_FALSE(lockFitsList(keepsOneOut, list, named));
+    const double cpu = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    EXPECT_LT(cpu, 0.5) << "seconds of CPU";
 }
 
 // Random rights over a few users and groups, with an ACL half the time.

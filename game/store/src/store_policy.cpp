@@ -51,6 +51,43 @@ std::vector<gid_t> groupsNamed(const Rights& a, const Rights& b)
     return groups;
 }
 
+// Whether the kernel consults rights' entry for group: Linux passes over an
+// ACL whose mask grants nothing, and then only the owning group counts.
+bool consults(const Rights& rights, gid_t group)
+{
+    if (rights.mask && !rights.mask->read && !rights.mask->write && !rights.mask->search) {
+        return group == rights.group;
+    }
+    return group == rights.group ||
+           std::ranges::find(rights.groups, group, &NamedAccess::id) != rights.groups.end();
+}
+
+// One group of each kind the two rights tell apart, for a user they do not
+// name: whether each consults it, and what it alone grants in each. Two
+// groups alike in all of that are alike in any set of groups, so that an
+// ACL naming hundreds of groups costs a few, not every pair of them.
+std::vector<gid_t> groupsThatDiffer(const Rights& lock, const Rights& list, uid_t stranger)
+{
+    std::vector<gid_t> kept;
+    std::vector<unsigned> kinds;
+    for (const gid_t group : groupsNamed(lock, list)) {
+        unsigned kind = 0;
+        const std::array<gid_t, 1> alone = {group};
+        for (const Rights* rights : {&lock, &list}) {
+            kind = (kind << 1U) | (consults(*rights, group) ? 1U : 0U);
+            for (const Access wanted : {Access{true, false, false}, Access{false, true, false},
+                                        Access{true, true, false}}) {
+                kind = (kind << 1U) | (kernelGrants(*rights, stranger, alone, wanted) ? 1U : 0U);
+            }
+        }
+        if (std::ranges::find(kinds, kind) == kinds.end()) {
+            kinds.push_back(kind);
+            kept.push_back(group);
+        }
+    }
+    return kept;
+}
+
 // Whether holds(groups) for every set of groups a user could be in. For a
 // user whom no entry names, each access the kernel grants is "some group
 // entry of theirs grants it, or they are in none and others are granted";
@@ -291,9 +328,9 @@ bool forEveryone(const Rights& lock, const Rights& list, std::span<const UserGro
     while (std::ranges::find(byName, stranger) != byName.end()) {
         ++stranger;
     }
-    return forEverySetOfGroups(groupsNamed(lock, list), [&](std::span<const gid_t> groups) {
-        return fitsFor(stranger, groups);
-    });
+    return forEverySetOfGroups(
+        groupsThatDiffer(lock, list, stranger),
+        [&](std::span<const gid_t> groups) { return fitsFor(stranger, groups); });
 }
 
 bool writes(const Rights& list, uid_t user, std::span<const gid_t> groups)
@@ -346,7 +383,7 @@ LockVerdict judgeLock(const FileSnapshot& lock, const WriteTrust& trust,
     }
     if (trust.list && !lockFitsList(lock.rights, *trust.list, named)) {
         return lockLetsInOnlyWriters(lock.rights, *trust.list, named) ? LockVerdict::narrow
-                                                                       : LockVerdict::unfit;
+                                                                      : LockVerdict::unfit;
     }
     return LockVerdict::use;
 }
