@@ -356,7 +356,9 @@ namespace {
 // as a lock held that long, not as one replaced too often.
 TEST_F(HighscoresTest, aWaitRelayedFromLockToLockEndsWithinTheLongest)
 {
+    // Under any umask, the player's alone: each new lock fits it.
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     const pid_t relay = ::fork();
     if (relay == 0) {
         FileDescriptor held = holdLock(folder);
