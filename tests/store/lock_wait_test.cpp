@@ -388,12 +388,18 @@ TEST_F(HighscoresTest, aWaitRelayedFromLockToLockEndsWithinTheLongest)
             const std::string text = said();
             const bool byTheClock = text.find("Sekunden belegt; gebe auf") != std::string::npos;
             const bool byTheTakes = text.find("immer wieder ersetzt") != std::string::npos;
-            return saved && byTheClock && !byTheTakes ? 0 : 1;
+            std::size_t waits = 0;
+            for (std::size_t at = 0; (at = text.find("benutzt; warte", at)) != std::string::npos;
+                 ++at) {
+                ++waits;
+            }
+            return saved && byTheClock && !byTheTakes && waits == 1 ? 0 : 1;
         },
         ::geteuid(), {});
     ::kill(relay, SIGKILL);
     ::waitpid(relay, nullptr, 0);
-    EXPECT_EQ(status, 0) << "the wait began its clock again on each new lock";
+    EXPECT_EQ(status, 0)
+        << "the wait began its clock, or said that it waits, again on each new lock";
     EXPECT_EQ(pendingIn(folder).size(), 1U) << "the entry waits for the next save";
 }
 

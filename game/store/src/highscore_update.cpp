@@ -221,8 +221,9 @@ void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const Walke
         trusted && (update.entry.file || setAsideNow(update, entry, list.file.fd,
                                                      list.file ? &update.list : nullptr, errors));
     const LockWait wait{
-        update.lock.fd,       update.at(), update.name,       aside ? update.entry.file.fd : -1,
-        update.held.previous, waits,       update.longestEnds};
+        update.lock.fd,       update.at(), update.name,        aside ? update.entry.file.fd : -1,
+        update.held.previous, waits,       update.longestEnds, update.saidWaiting};
+    update.saidWaiting = true;
     switch (waitForLock(wait, update.path, errors)) {
     case Waited::locked:
         if (replacedWhileHeld(update)) {

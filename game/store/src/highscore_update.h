@@ -89,23 +89,24 @@ enum class UpdateState { locked, aside, merged, busy, refused, moved };
 struct HighscoreUpdate {
     HeldStopSignals held;
     UpdateState state = UpdateState::refused;
-    std::string path;                   // as the caller named it, for messages
-    FileDescriptor folder;              // where the list itself is (empty: the working folder)
-    std::string name;                   // the list's name in that folder
-    bool throughLink = false;           // the path reached it through a symlink
-    FileDescriptor lock;                // the lock file, locked when state is locked
+    std::string path;                       // as the caller named it, for messages
+    FileDescriptor folder;                  // where the list itself is (empty: the working folder)
+    std::string name;                       // the list's name in that folder
+    bool throughLink = false;               // the path reached it through a symlink
+    FileDescriptor lock;                    // the lock file, locked when state is locked
     std::optional<FileSnapshot> replaceFor; // the list whose writers a new lock is to let in, where
                                             // the lock opened does not fit
-    FileDescriptor listFile;            // the list as read under the lock, open for writing
-    struct stat list = {};              // its status (st_nlink 0: there was none)
-    HighscoreFiles read;                // what was read under the lock
-    std::vector<std::string> namesSeen; // every pending name the update listed
-    SetAside entry;                     // this game's entry, where it was set aside
+    FileDescriptor listFile;                // the list as read under the lock, open for writing
+    struct stat list = {};                  // its status (st_nlink 0: there was none)
+    HighscoreFiles read;                    // what was read under the lock
+    std::vector<std::string> namesSeen;     // every pending name the update listed
+    SetAside entry;                         // this game's entry, where it was set aside
     WriteTrust trust; // whose files beside the list it takes, as judged under the lock
     GroupBook book;   // the groups of the users it judged, looked up once each
     FileBounds bounds;
     std::size_t pendingNamesAtLoad = 0;                // as the game's load found them
     std::chrono::steady_clock::time_point longestEnds; // when its wait gives up, at the latest
+    bool saidWaiting = false;                          // that it waits, once however often
 
     [[nodiscard]] int at() const;
 };

@@ -134,8 +134,10 @@ Waited waitForLock(const LockWait& wait, const std::string& path, std::FILE* err
     const auto longest = wait.longestEnds;
     auto quiet = std::min(start + wait.waits.quiet, longest);
     ListSeen seen = listNow(wait);
-    say(errors, path, "wird gerade von einem anderen Spiel benutzt; warte");
-    std::fflush(errors);
+    if (!wait.saidWaiting) {
+        say(errors, path, "wird gerade von einem anderen Spiel benutzt; warte");
+        std::fflush(errors);
+    }
     // A waiter looks again now and then: a game on another machine of a
     // network folder releases the lock unseen, and one that saved just before
     // this game's entry had a name never saw it.

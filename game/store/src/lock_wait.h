@@ -36,6 +36,7 @@ struct LockWait {
     // When the game's whole wait ends, however often it has begun again on
     // a lock put in the place of the one it waited for.
     std::chrono::steady_clock::time_point longestEnds;
+    bool saidWaiting = false; // an earlier wait of this save said it waits
 };
 
 // Waits until the lock is taken, the entry merged, or the wait ends; says
