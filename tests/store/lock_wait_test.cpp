@@ -388,12 +388,12 @@ TEST_F(HighscoresTest, aWaitRelayedFromLockToLockEndsWithinTheLongest)
             const std::string text = said();
             const bool byTheClock = text.find("Sekunden belegt; gebe auf") != std::string::npos;
             const bool byTheTakes = text.find("immer wieder ersetzt") != std::string::npos;
-            std::size_t waits = 0;
+            std::size_t saidWaiting = 0;
             for (std::size_t at = 0; (at = text.find("benutzt; warte", at)) != std::string::npos;
                  ++at) {
-                ++waits;
+                ++saidWaiting;
             }
-            return saved && byTheClock && !byTheTakes && waits == 1 ? 0 : 1;
+            return saved && byTheClock && !byTheTakes && saidWaiting == 1 ? 0 : 1;
         },
         ::geteuid(), {});
     ::kill(relay, SIGKILL);
