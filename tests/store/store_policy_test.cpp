@@ -227,6 +227,28 @@ TEST(StorePolicy, trustsAFileByItsMakerAsTheKernelWouldJudgeThem)
     EXPECT_TRUE(trusts(unknownFolder, kAlice, {}));
 }
 
+TEST(StorePolicy, looksUpAUsersGroupsOnlyWhereTheyChangeTheAnswer)
+{
+    const Rights named = acl(0640, {{kAlice, access("rw-")}}, {}, "rw-");
+    const Rights emptyMask = acl(0606, {{kAlice, access("rw-")}}, {}, "---");
+    EXPECT_FALSE(groupsMatter(bits(0664), kTeacher)) << "the owner";
+    EXPECT_TRUE(groupsMatter(bits(0664), kAlice)) << "a member or another";
+    EXPECT_FALSE(groupsMatter(named, kAlice)) << "a named user";
+    EXPECT_TRUE(groupsMatter(emptyMask, kAlice)) << "a named user under a mask that grants nothing";
+    const FileSnapshot in = folder(02775);
+    const FileSnapshot list = file(S_IFREG, bits(0664, kBob));
+    const WriteTrust trust = writeTrust(&in, &list, kAlice);
+    EXPECT_FALSE(trustNeedsGroups(trust, kAlice)) << "the player";
+    EXPECT_FALSE(trustNeedsGroups(trust, 0)) << "root";
+    EXPECT_FALSE(trustNeedsGroups(trust, kTeacher)) << "the folder's owner";
+    EXPECT_FALSE(trustNeedsGroups(trust, kBob)) << "the list's owner";
+    EXPECT_TRUE(trustNeedsGroups(trust, kMallory));
+    EXPECT_EQ(usersWhoseGroupsMatter(bits(0660, kAlice), bits(0664, kAlice)), std::vector<uid_t>{})
+        << "a player's own lock beside her own list";
+    EXPECT_EQ(usersWhoseGroupsMatter(bits(0660, kTeacher), bits(0664, kAlice)),
+              (std::vector<uid_t>{kTeacher, kAlice}));
+}
+
 struct AsideRow {
     const char* name;
     FileSnapshot folder;

@@ -117,7 +117,8 @@ bool roomAside(HighscoreUpdate& update, const WriteTrust& trust)
 
 bool mayWaitAsideAsPlayer(HighscoreUpdate& update, const WriteTrust& trust)
 {
-    return mayWaitAside(trust, groupsOf(update.book, ::geteuid()));
+    return mayWaitAside(trust, waitAsideNeedsGroups(trust) ? groupsOf(update.book, ::geteuid())
+                                                           : std::span<const gid_t>{});
 }
 
 // Whether an entry set aside now would be entered by whoever saves next

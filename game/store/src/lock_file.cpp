@@ -6,6 +6,7 @@
 #include "new_file.h"
 #include "store_messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -229,9 +230,15 @@ LockOpened openLock(int folder, const std::string& listName, const FileSnapshot*
             say(errors, named, Step::lock, errno);
             return LockOpened::refused;
         }
-        const std::vector<uid_t> users = list != nullptr
-                                             ? usersJudgedByName(ofLock.rights, list->rights)
-                                             : std::vector<uid_t>{ofLock.rights.owner};
+        // Only those whose groups change the answer are looked up.
+        std::vector<uid_t> users;
+        if (list != nullptr) {
+            users = usersWhoseGroupsMatter(ofLock.rights, list->rights);
+        }
+        if (trustNeedsGroups(trust, ofLock.rights.owner) &&
+            std::ranges::find(users, ofLock.rights.owner) == users.end()) {
+            users.push_back(ofLock.rights.owner);
+        }
         const LockVerdict verdict = judgeLock(ofLock, trust, groupsOfAll(book, users));
         switch (verdict) {
         case LockVerdict::link:

@@ -22,7 +22,10 @@ AsideVerdict verdictOn(const struct stat& info, const WriteTrust& trust, GroupBo
     snapshot.links = info.st_nlink;
     snapshot.size = info.st_size;
     snapshot.rights.owner = info.st_uid;
-    return judgeAside(snapshot, trust, groupsOf(book, info.st_uid), limit);
+    const std::span<const gid_t> groups = trustNeedsGroups(trust, info.st_uid)
+                                              ? groupsOf(book, info.st_uid)
+                                              : std::span<const gid_t>{};
+    return judgeAside(snapshot, trust, groups, limit);
 }
 
 // Whether the file of that name in folder looks as if a save would enter

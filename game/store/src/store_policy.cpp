@@ -171,6 +171,16 @@ bool kernelGrants(const Rights& rights, uid_t user, std::span<const gid_t> group
     return !inAGroup && covers(rights.otherAccess, wanted);
 }
 
+bool groupsMatter(const Rights& rights, uid_t user)
+{
+    if (user == rights.owner) {
+        return false;
+    }
+    const bool maskGrants =
+        !rights.mask || rights.mask->read || rights.mask->write || rights.mask->search;
+    return !(maskGrants && namedIn(rights.users, user) != nullptr);
+}
+
 bool followsLink(uid_t linkOwner, const FileSnapshot& folder, uid_t player)
 {
     return linkOwner == player || linkOwner == 0 || linkOwner == folder.rights.owner;
@@ -195,6 +205,17 @@ bool trusts(const WriteTrust& trust, uid_t maker, std::span<const gid_t> makersG
 {
     return maker == 0 || maker == trust.player || trust.folderOwner == maker ||
            (trust.list && kernelGrants(*trust.list, maker, makersGroups, {false, true, false}));
+}
+
+bool trustNeedsGroups(const WriteTrust& trust, uid_t maker)
+{
+    return maker != 0 && maker != trust.player && trust.folderOwner != maker && trust.list &&
+           groupsMatter(*trust.list, maker);
+}
+
+bool waitAsideNeedsGroups(const WriteTrust& trust)
+{
+    return trust.player != 0 && trust.folderOwner != trust.player && trust.list;
 }
 
 bool mayWaitAside(const WriteTrust& trust, std::span<const gid_t> playersGroups)
@@ -345,6 +366,14 @@ bool opens(const Rights& lock, uid_t user, std::span<const gid_t> groups)
 }
 
 } // namespace
+
+std::vector<uid_t> usersWhoseGroupsMatter(const Rights& lock, const Rights& list)
+{
+    std::vector<uid_t> users = usersJudgedByName(lock, list);
+    std::erase_if(
+        users, [&](uid_t user) { return !groupsMatter(lock, user) && !groupsMatter(list, user); });
+    return users;
+}
 
 bool lockFitsList(const Rights& lock, const Rights& list, std::span<const UserGroups> named)
 {

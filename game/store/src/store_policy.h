@@ -92,6 +92,11 @@ Rights rightsOfMode(mode_t mode, uid_t owner, gid_t group);
 // access that wanted asks for.
 bool kernelGrants(const Rights& rights, uid_t user, std::span<const gid_t> groups, Access wanted);
 
+// Whether what rights grant user depends on the groups user is in: not for
+// its owner, nor for a user its ACL names under a mask that grants something.
+// A user for whom it does not is judged without a lookup of their groups.
+bool groupsMatter(const Rights& rights, uid_t user);
+
 // Rule 1.
 bool followsLink(uid_t linkOwner, const FileSnapshot& folder, uid_t player);
 
@@ -113,9 +118,12 @@ struct WriteTrust {
 WriteTrust writeTrust(const FileSnapshot* folder, const FileSnapshot* list, uid_t player);
 // Whether a file made by maker, in makersGroups by the database, is trusted.
 bool trusts(const WriteTrust& trust, uid_t maker, std::span<const gid_t> makersGroups);
+// Whether trusts needs maker's groups to judge their file.
+bool trustNeedsGroups(const WriteTrust& trust, uid_t maker);
 
-// Rule 3, for the player in playersGroups by the database.
+// Rule 3, for the player in playersGroups by the database; whether it needs them.
 bool mayWaitAside(const WriteTrust& trust, std::span<const gid_t> playersGroups);
+bool waitAsideNeedsGroups(const WriteTrust& trust);
 // Rule 3 beside a lock the player may neither open nor replace: whether its
 // owner, who may always open it, may write the list too (in ownersGroups by
 // the database), and so enter with their next save what waits. Else nobody
@@ -130,8 +138,10 @@ mode_t lockModeFor(mode_t list);
 // a writer of the list (its maker, or the list's own owner).
 Rights lockRightsFor(const Rights& list, uid_t owner, gid_t group);
 // The users whom lockFitsList judges by their own groups: the owners of both
-// and the users either names, root aside.
+// and the users either names, root aside; and of those, the ones whose
+// groups matter to either rights, whom the groups named are to hold.
 std::vector<uid_t> usersJudgedByName(const Rights& lock, const Rights& list);
+std::vector<uid_t> usersWhoseGroupsMatter(const Rights& lock, const Rights& list);
 // Whether lock lets in exactly the list's writers: nobody who may not write
 // the list may open it, and everyone who may, may open it for writing. Each
 // of usersJudgedByName is judged in the groups named gives them (none if
