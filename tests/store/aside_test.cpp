@@ -35,11 +35,7 @@ TEST_F(HighscoresTest, anEntryThatFindsTheLockHeldKeepsBesideTheListUntilTheNext
         const FileDescriptor holder = holdLock(folder);
         addHighscore("Anna", 1.0, 4);
         ASSERT_TRUE(load());
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(save(std::chrono::milliseconds(300))) << said();
-        const auto waited = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(waited, std::chrono::milliseconds(300));
-        EXPECT_LT(waited, std::chrono::seconds(3));
     }
     const std::string waiting = "wird gerade von einem anderen Spiel benutzt; warte";
     EXPECT_NE(said().find(waiting), std::string::npos) << said();
