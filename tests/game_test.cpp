@@ -202,6 +202,7 @@ void expectLostOutputReported(const std::string& folder, const LostOutput& row)
     const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
     emptyFolder(folder);
     writeFile(aside, bobsList());
+    writeFile(folder + "/.highscores.txt.lock", "w"); // marked by the game that set it aside
     GameOptions options = gameFor(folder, "Anna");
     options.output = row.output;
     options.localeEnvironment = row.locale;

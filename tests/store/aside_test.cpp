@@ -49,25 +49,44 @@ TEST_F(HighscoresTest, anEntryThatFindsTheLockHeldKeepsBesideTheListUntilTheNext
     const std::optional<std::string> aside = readFile(folder + "/" + pending.front());
     clearHighscores();
 
-    // Every load shows it; the next save enters it and removes its file.
+    // A load reads the list alone, and the lock's mark: the next game, even
+    // one answered wrong, enters the entry and removes its file.
+    ASSERT_TRUE(load());
+    EXPECT_EQ(namesInList(), (std::vector<std::string>{"Bob"}));
+    ASSERT_TRUE(save()) << said();
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
+    clearHighscores();
+    // Then nothing waits: a wrong answer leaves the list and the lock alone.
+    struct stat list = {};
+    ASSERT_EQ(::stat(path.c_str(), &list), 0);
+    struct stat lock = {};
+    ASSERT_EQ(::stat((folder + "/" + kLock).c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_size, 0) << "still marked";
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save()) << said();
+    struct stat after = {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, list.st_ino);
+    clearHighscores();
+
     addHighscore("Carl", 1.0, 5);
     ASSERT_TRUE(load());
-    EXPECT_EQ(namesInList(), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
     ASSERT_TRUE(save()) << said();
     EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
-    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
     clearHighscores();
 
     // A save that ended before it removed the file enters it only once.
     ASSERT_TRUE(aside.has_value());
     writeFile(folder + "/" + pending.front(), *aside);
+    addHighscore("Dora", 1.0, 3);
     ASSERT_TRUE(load());
     ASSERT_TRUE(save()) << said();
-    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Anna", "Bob"}));
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Anna", "Bob", "Dora"}));
     EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
 }
 
-TEST_F(HighscoresTest, aSetAsideEntryThatDoesNotRankIsDroppedWithoutRewritingTheList)
+TEST_F(HighscoresTest, aSetAsideEntryThatDoesNotRankIsDroppedByTheNextSave)
 {
     std::vector<Highscore> full;
     full.reserve(kHighscoreListSize);
@@ -77,16 +96,18 @@ TEST_F(HighscoresTest, aSetAsideEntryThatDoesNotRankIsDroppedWithoutRewritingThe
     writeFile(path, formatHighscoreText(full));
     const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
     writeFile(aside, formatHighscoreText(std::vector<Highscore>{entryFor("Slow", 1e6, 3)}));
-    struct stat before = {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-
-    ASSERT_TRUE(load()); // a wrong answer: no entry of this game
+    // A wrong answer saves nothing, and leaves it for a save.
+    ASSERT_TRUE(load());
     ASSERT_TRUE(save()) << said();
+    EXPECT_TRUE(std::filesystem::exists(aside));
+    clearHighscores();
 
-    struct stat after = {};
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten";
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    addHighscore("Fast", 0.5, 1000);
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save()) << said();
+    const std::vector<std::string> names = namesIn(path);
+    EXPECT_EQ(names.front(), "Fast");
+    EXPECT_EQ(std::ranges::count(names, "Slow"), 0);
     EXPECT_FALSE(std::filesystem::exists(aside)) << "considered, so it goes";
 }
 
@@ -132,9 +153,7 @@ TEST_P(PlantedEntryTest, isEnteredOnlyIfItsMakerMayWriteTheList)
 
     const int status = asPlayer([&] {
         addHighscore("Alice", 2.0, 5);
-        const bool shown =
-            load() && std::ranges::count(namesInList(), "Fake") == (row.entered ? 1 : 0);
-        return shown && save() ? 0 : 1;
+        return load() && save() ? 0 : 1;
     });
     EXPECT_EQ(status, 0) << said();
     EXPECT_EQ(std::ranges::count(namesIn(path), "Fake"), row.entered ? 1 : 0);
@@ -195,11 +214,13 @@ TEST_F(HighscoresTest, anEntrySetAsideByAWriterThroughANamedGroupIsEntered)
         EXPECT_EQ(status, 0);
     }
     ASSERT_EQ(pendingIn(folder).size(), 1U);
-    // The list's owner, and a writer of the group, see it and enter it.
-    const int shown = asPlayer(
-        [&] { return load() && std::ranges::count(namesInList(), "Carl") == 1 && save() ? 0 : 1; });
-    EXPECT_EQ(shown, 0);
-    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Bob"}));
+    // The list's owner enters it, a writer of the group's.
+    const int entered = asPlayer([&] {
+        addHighscore("Dora", 2.0, 4);
+        return load() && save() ? 0 : 1;
+    });
+    EXPECT_EQ(entered, 0);
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Carl", "Bob", "Dora"}));
     EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
 }
 
@@ -221,7 +242,7 @@ class AsideRightsTest : public HighscoresTest, public ::testing::WithParamInterf
 
 // An entry set aside is read by whoever saves next: it gets the list's
 // rights, or beside no list those a new list would get.
-TEST_P(AsideRightsTest, letAnotherPlayerSeeAndEnterIt)
+TEST_P(AsideRightsTest, letAnotherPlayerReadAndEnterIt)
 {
     const AsideRights& row = GetParam();
     if (::geteuid() != 0) {
@@ -253,15 +274,20 @@ TEST_P(AsideRightsTest, letAnotherPlayerSeeAndEnterIt)
     struct stat aside = {};
     ASSERT_EQ(::stat((folder + "/" + pending.front()).c_str(), &aside), 0);
     EXPECT_EQ(aside.st_mode & 0777, row.mode);
+    const std::string file = folder + "/" + pending.front();
     const int status = asPlayer(
         [&] {
-            const bool shown = load() && std::ranges::count(namesInList(), "Anna") == 1;
-            return shown && (!row.list || save()) ? 0 : 1;
+            const FileDescriptor readable(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+            if (!row.list) {
+                return readable ? 0 : 1;
+            }
+            addHighscore("Carl", 2.0, 4);
+            return readable && load() && save() ? 0 : 1;
         },
         row.reader);
     EXPECT_EQ(status, 0);
     if (row.list) {
-        EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
+        EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob", "Carl"}));
     }
 }
 
@@ -363,7 +389,7 @@ TEST_P(ForgedAsideTest, isNeverEnteredOnceTheFolderIsClosedOrItsMakerLeft)
     const int shown = asPlayer(
         [&] {
             addHighscore("Dora", 1.0, 4);
-            return load() && std::ranges::count(namesInList(), "Forged") == 0 && save() ? 0 : 1;
+            return load() && save() ? 0 : 1;
         },
         65531, {players});
     EXPECT_EQ(shown, 0);
@@ -483,23 +509,26 @@ TEST_F(HighscoresTest, anEntrySetAsideAmongAStrangersThousandsOfNamesStillGoesIn
 
 namespace {
 
-// Where as many entries wait as a save reads, one more might never be read:
-// the game waits for the lock itself, and says why its entry is not set aside.
-TEST_F(HighscoresTest, anEntryIsNotSetAsideWhereAsManyWaitAsASaveReads)
+// Where as many entries wait as a save reads, and before this game's in the
+// order a save reads them, one more might never be read: the game that gives
+// up waiting leaves its entry, but promises nothing.
+TEST_F(HighscoresTest, anEntrySetAsideBeyondWhatASaveReadsIsNotPromised)
 {
     writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
     for (std::size_t at = 0; at < kMostPendingNames; ++at) {
-        writeFile(folder + "/.highscores.txt.pending.w" + std::to_string(10000 + at), "");
+        // "000000" on: before any name a game gives its entry, but for one in 200,000.
+        writeFile(folder + "/.highscores.txt.pending.000" + std::to_string(1000 + at).substr(1),
+                  "");
     }
     const FileDescriptor holder = holdLock(folder);
     addHighscore("Anna", 0.5, 4);
     ASSERT_TRUE(load()) << said();
     EXPECT_FALSE(save(std::chrono::milliseconds(100)));
-    EXPECT_NE(said().find("kann nicht beiseitegelegt werden: dort liegen schon mehr Eintraege, "
-                          "als ein Spiel liest"),
+    EXPECT_NE(said().find("dort liegen schon mehr Eintraege, als ein Spiel liest; ob dieser in "
+                          "die Liste kommt, ist nicht sicher"),
               std::string::npos)
         << said();
-    EXPECT_EQ(pendingIn(folder).size(), kMostPendingNames);
+    EXPECT_EQ(pendingIn(folder).size(), kMostPendingNames + 1);
 }
 
 } // namespace

@@ -402,7 +402,7 @@ TEST_P(HighscoreIoTest, anEntrySetAsideCountsAsSavedOnlyOnceItsNameIsOnDisk)
     EXPECT_NE(aside->find("\nAnna\t"), std::string::npos);
 }
 
-TEST_P(HighscoreIoTest, namesPlantedByTheThousandAreReadNoFurtherThanTheBoundAndSaidSo)
+TEST_P(HighscoreIoTest, namesPlantedByTheThousandAreReadOnlyBySavesNoFurtherThanTheBoundAndSaidSo)
 {
     // Names of the set-aside form that someone who may create files here
     // planted, of empty files: each one read costs a game an open.
@@ -410,6 +410,14 @@ TEST_P(HighscoreIoTest, namesPlantedByTheThousandAreReadNoFurtherThanTheBoundAnd
     if (old) {
         writeFile(path, *old);
     }
+    // A load beside none of them, for the opens a load makes on its way.
+    CapturedStream quiet;
+    recorder = Recorder{};
+    recorder.armed = true;
+    ASSERT_TRUE(loadHighscores(path.c_str(), quiet.stream())) << quiet.text();
+    recorder.armed = false;
+    const int opensBesideNone = recorder.seen[static_cast<std::size_t>(Call::openat)];
+    clearHighscores();
     constexpr std::string_view digits =
         "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     constexpr int planted = 1500;
@@ -431,7 +439,7 @@ TEST_P(HighscoreIoTest, namesPlantedByTheThousandAreReadNoFurtherThanTheBoundAnd
     recorder.armed = false;
     const int bothOpens = recorder.seen[static_cast<std::size_t>(Call::openat)];
     EXPECT_TRUE(loaded && saved) << errors.text();
-    EXPECT_LE(loadOpens, 1010) << "the load opened every planted name";
+    EXPECT_EQ(loadOpens, opensBesideNone) << "the load opened more than the list";
     EXPECT_LE(bothOpens - loadOpens, 1030) << "the save opened every planted name";
     EXPECT_NE(errors.text().find("500 beiseitegelegte Eintraege mehr als die 1000"),
               std::string::npos)

@@ -76,6 +76,11 @@ bool setAsideNow(HighscoreUpdate& update, std::string_view entry, int listFd,
     static const struct stat none = {};
     const Step step = setAside(update.at(), update.name, listFd, list != nullptr ? *list : none,
                                entry, update.entry);
+    // So that the next game's load knows: where the lock is not the player's
+    // to open, its holder's next save enters the entry.
+    if ((step == Step::done || step == Step::folderSync) && update.lock) {
+        markEntriesWaiting(update.lock.fd);
+    }
     if (step == Step::folderSync) {
         say(errors, update.path + ": " + update.entry.name, step, errno);
         update.entry.file.reset();
@@ -100,19 +105,21 @@ void sayLeftOut(const std::string& path, const PendingRead& pending, std::FILE* 
     }
 }
 
-// Whether the next save would read one more entry set aside beside the list:
-// certainly where the load found them few, even if a burst of games adds to
-// them meanwhile; else as the folder holds them now.
-bool roomAside(HighscoreUpdate& update, const WriteTrust& trust)
+// Whether the next save would read this game's entry set aside under the name
+// own (empty: one more, not yet named), as the folder holds them now: a save
+// reads the trusted ones in the order of their names, up to its bound. Asked
+// only where a game is to promise its entry without having seen it go in, so
+// that games ending together do not each list the folder.
+bool roomAside(HighscoreUpdate& update, const WriteTrust& trust, const std::string& own)
 {
-    if (update.pendingNamesAtLoad < kMostPendingNames / 2) {
-        return true;
-    }
-    std::size_t entered = 0;
+    std::size_t before = 0;
     for (const std::string& name : namesBeside(update.at(), update.name).pending) {
-        entered += wouldEnter(update.at(), name, trust, update.book, update.bounds.pending) ? 1 : 0;
+        if (!own.empty() && name >= own) {
+            break;
+        }
+        before += wouldEnter(update.at(), name, trust, update.book, update.bounds.pending) ? 1 : 0;
     }
-    return entered < kMostPendingNames;
+    return before < kMostPendingNames;
 }
 
 bool mayWaitAsideAsPlayer(HighscoreUpdate& update, const WriteTrust& trust)
@@ -125,7 +132,7 @@ bool mayWaitAsideAsPlayer(HighscoreUpdate& update, const WriteTrust& trust)
 // (rule 3), and read by that save at all.
 bool mayWaitAsideHere(HighscoreUpdate& update, const WriteTrust& trust)
 {
-    return mayWaitAsideAsPlayer(update, trust) && roomAside(update, trust);
+    return mayWaitAsideAsPlayer(update, trust) && roomAside(update, trust, {});
 }
 
 void sayNotSetAside(HighscoreUpdate& update, const WriteTrust& trust, std::FILE* errors)
@@ -205,6 +212,7 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
     PendingRead pending =
         readPending(update.at(), others, update.trust, update.book, update.bounds.pending);
     sayLeftOut(update.path, pending, errors);
+    update.readEveryEntry = pending.leftOut == 0;
     update.read.pending = std::move(pending.read);
     update.state = UpdateState::locked;
 }
@@ -217,7 +225,7 @@ void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const Walke
 {
     // Set aside once: a wait that starts again, on a lock put in the place of
     // the one waited for, watches the same entry.
-    const bool trusted = update.entry.file || mayWaitAsideHere(update, trust);
+    const bool trusted = update.entry.file || mayWaitAsideAsPlayer(update, trust);
     const bool aside =
         trusted && (update.entry.file || setAsideNow(update, entry, list.file.fd,
                                                      list.file ? &update.list : nullptr, errors));
@@ -242,8 +250,13 @@ void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const Walke
         return;
     case Waited::gaveUp:
     case Waited::stopped:
-        if (aside) {
+        if (aside && roomAside(update, trust, update.entry.name)) {
             update.state = UpdateState::aside;
+        } else if (aside) {
+            // It stays, for a save that reads it, but the game promises nothing.
+            say(errors, update.path + ": " + update.entry.name,
+                "dort liegen schon mehr Eintraege, als ein Spiel liest; ob dieser in die Liste "
+                "kommt, ist nicht sicher");
         } else if (!trusted) {
             sayNotSetAside(update, trust, errors);
         }
@@ -325,6 +338,7 @@ bool readList(const char* path, std::size_t bound, WalkedPath& walked, struct st
         readOpened(path, walked.file.fd, ::fstat(walked.file.fd, &info) == 0, info, bound, list,
                    errors);
     }
+    list.entriesMayWait = entriesMayWait(walked.folder(), walked.name);
     return true;
 }
 
@@ -339,39 +353,14 @@ FileText readHighscoreList(const char* path, std::size_t bound, std::FILE* error
     return list;
 }
 
-HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, std::FILE* errors)
-{
-    HighscoreFiles files;
-    WalkedPath walked;
-    struct stat info = {};
-    if (!readList(path, bounds.list, walked, info, files.list, errors) ||
-        files.list.state == FileState::failed) {
-        return files;
-    }
-    // Trust is worked out only where there is something to trust.
-    const std::vector<std::string> names = namesBeside(walked.folder(), walked.name).pending;
-    if (!names.empty()) {
-        const bool hasList = files.list.state == FileState::read;
-        const WriteTrust trust =
-            writeTrustIn(walked.folder(), hasList ? walked.file.fd : -1, hasList ? &info : nullptr);
-        GroupBook book;
-        PendingRead pending = readPending(walked.folder(), names, trust, book, bounds.pending);
-        sayLeftOut(path, pending, errors);
-        files.pendingNames = pending.trusted;
-        files.pending = std::move(pending.read);
-    }
-    return files;
-}
-
 std::unique_ptr<HighscoreUpdate>
-beginHighscoreUpdate(const char* path, std::string_view entry, std::size_t pendingNames,
-                     const FileBounds& bounds, const StoreWaits& waits,
-                     std::chrono::steady_clock::time_point longestEnds, std::FILE* errors)
+beginHighscoreUpdate(const char* path, std::string_view entry, const FileBounds& bounds,
+                     const StoreWaits& waits, std::chrono::steady_clock::time_point longestEnds,
+                     std::FILE* errors)
 {
     auto update = std::make_unique<HighscoreUpdate>();
     update->path = path;
     update->bounds = bounds;
-    update->pendingNamesAtLoad = pendingNames;
     update->longestEnds = longestEnds;
     WalkedPath walked;
     WriteTrust trust;
@@ -445,16 +434,23 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
     if (!lockStillNamed(update.at(), update.name, update.lock.fd)) {
         return Replaced::moved;
     }
+    // Cleared before the list goes in, so that an entry set aside after this
+    // save looked marks it again; marked again where the list does not go in.
+    const bool cleared = update.readEveryEntry && clearEntriesWaiting(update.lock.fd);
     // An unchanged list is left as it is: no new file, no sync.
     if (!hadList || text != update.read.list.text) {
         const Step step =
             replaceDurably(update.at(), update.name, temporaryPrefix(update.name),
                            update.listFile.fd, hadList ? &update.list : nullptr, text);
+        const int error = errno;
+        if (step != Step::done && step != Step::folderSync && cleared) {
+            markEntriesWaiting(update.lock.fd);
+        }
         if (step == Step::folderSync) {
             say(errors, update.path,
                 "gespeichert, aber noch nicht sicher auf der Platte: der Ordner laesst sich nicht "
                 "sichern",
-                errno);
+                error);
             result = Replaced::notDurable;
         } else if (step == Step::replacedMeanwhile ||
                    (step != Step::done &&
@@ -464,7 +460,7 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
             // this one reads the list again, and merges into it.
             return Replaced::moved;
         } else if (step != Step::done) {
-            sayFailed(errors, update.path, "Speichern fehlgeschlagen", step, errno,
+            sayFailed(errors, update.path, "Speichern fehlgeschlagen", step, error,
                       hadList ? "die bisherige Datei bleibt unveraendert"
                               : "es bleibt bei keiner Datei");
             return Replaced::no;

@@ -3,7 +3,7 @@
 // text inside; its byte bounds are the caller's.
 //
 // Calling sequence
-//   1. readHighscoreFiles: the list and the entries set aside beside it, unlocked, for showing.
+//   1. readHighscoreList: the list alone, unlocked, for showing.
 //   2. beginHighscoreUpdate, with this game's entry (or none), makes an update in one state:
 //        locked:  the list and the trusted pending texts read under the lock; go on to 3
 //        aside:   the lock stayed taken; the entry waits in a pending file that every
@@ -58,14 +58,15 @@ enum class FileState { missing, read, failed };
 struct FileText {
     FileState state = FileState::failed;
     std::string text;
-    bool throughLink = false; // the path reached the file through a symlink
+    bool throughLink = false;    // the path reached the file through a symlink
+    bool entriesMayWait = false; // the lock says entries may wait beside it
 };
 
-// The list as a load sees it: its text and the pending entries beside it.
+// The list as a save reads it under the lock: its text and the pending
+// entries beside it.
 struct HighscoreFiles {
     FileText list;
     std::vector<PendingFile> pending;
-    std::size_t pendingNames = 0; // entries set aside that a save would enter, read or not
 };
 
 // The most a list and a pending file may hold; anything longer is cut there.
@@ -74,14 +75,12 @@ struct FileBounds {
     std::size_t pending = 0;
 };
 
-// Reads the list at path without locking it, with the pending files beside
-// it that a writer of the list may have made. list.state is missing when
-// there is no list, failed (said on errors) when it cannot be read, is no
-// regular file, or the path follows a symlink that someone other than the
-// player, root or the owner of its folder made.
-HighscoreFiles readHighscoreFiles(const char* path, const FileBounds& bounds, std::FILE* errors);
-
-// The list at path alone, read as readHighscoreFiles reads it.
+// Reads the list at path without locking it, at most bound bytes of it, and
+// of what is beside it only whether the lock says entries may wait there: a
+// save enters them. state is
+// missing when there is no list, failed (said on errors) when it cannot be
+// read, is no regular file, or the path follows a symlink that someone other
+// than the player, root or the owner of its folder made.
 FileText readHighscoreList(const char* path, std::size_t bound, std::FILE* errors);
 
 enum class UpdateState { locked, aside, merged, busy, refused, moved };
@@ -104,9 +103,9 @@ struct HighscoreUpdate {
     WriteTrust trust; // whose files beside the list it takes, as judged under the lock
     GroupBook book;   // the groups of the users it judged, looked up once each
     FileBounds bounds;
-    std::size_t pendingNamesAtLoad = 0;                // as the game's load found them
     std::chrono::steady_clock::time_point longestEnds; // when its wait gives up, at the latest
-    bool saidWaiting = false;                          // that it waits, once however often
+    bool readEveryEntry = false; // under the lock, no trusted entry beside the list left unread
+    bool saidWaiting = false;    // that it waits, once however often
 
     [[nodiscard]] int at() const;
 };
@@ -119,14 +118,12 @@ struct HighscoreUpdate {
 // regular file, one that cannot be read, or a lock that cannot be used; and
 // where the lock stayed taken and the entry could not be left where every
 // writer of the list will take it in.
-// pendingNames is how many entries set aside the game's load found: where
-// they were few, an entry set aside is known to be read by the next save
-// without listing the folder again. A wait for the lock ends at longestEnds
-// at the latest, the one clock of the game's whole save.
+// A wait for the lock ends at longestEnds at the latest, the one clock of the
+// game's whole save.
 std::unique_ptr<HighscoreUpdate>
-beginHighscoreUpdate(const char* path, std::string_view entry, std::size_t pendingNames,
-                     const FileBounds& bounds, const StoreWaits& waits,
-                     std::chrono::steady_clock::time_point longestEnds, std::FILE* errors);
+beginHighscoreUpdate(const char* path, std::string_view entry, const FileBounds& bounds,
+                     const StoreWaits& waits, std::chrono::steady_clock::time_point longestEnds,
+                     std::FILE* errors);
 
 enum class Replaced {
     no,         // the list is as it was; said why

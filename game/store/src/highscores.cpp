@@ -24,8 +24,7 @@ struct NotLoaded {};
 struct Loaded {
     std::string path;
     std::vector<Highscore> stored;
-    bool pendingSeen = false;     // entries set aside beside the list, which a save enters
-    std::size_t pendingNames = 0; // entries set aside beside it that a save would enter
+    bool entriesMayWait = false; // beside it, for a save to enter
 };
 struct LoadFailed {};
 
@@ -185,7 +184,7 @@ void mergeLateArrivals(std::unique_ptr<HighscoreUpdate> update, const char* path
 {
     for (int round = 0; round < waits.mergeRounds && pendingArrivedSince(*update); ++round) {
         update.reset(); // the stop signals are let through between rounds
-        update = beginHighscoreUpdate(path, {}, 0, kBounds, waits,
+        update = beginHighscoreUpdate(path, {}, kBounds, waits,
                                       std::chrono::steady_clock::now() + waits.longest, errors);
         if (update->state != UpdateState::locked ||
             mergeAndCommit(*update, path, false, errors) == Committed::no) {
@@ -204,16 +203,17 @@ std::uint32_t addHighscore(const char* name, double seconds, std::uint32_t count
 
 bool loadHighscores(const char* path, std::FILE* errors)
 {
-    const HighscoreFiles files = readHighscoreFiles(path, kBounds, errors);
-    std::optional<std::vector<Highscore>> stored = entriesOf(path, files.list, errors);
+    // The list alone, and whether the lock says entries wait beside it: a load
+    // that looked for them would cost every game a listing of the folder,
+    // which games ending together contend for. A save enters them.
+    const FileText list = readHighscoreList(path, kBounds.list, errors);
+    std::optional<std::vector<Highscore>> stored = entriesOf(path, list, errors);
     if (!stored) {
         session.list = LoadFailed{};
         sayLeftAlone(path, errors);
         return false;
     }
-    const PendingEntries pending = entriesOf(files.pending);
-    session.list = Loaded{path, withoutRepeats(std::move(*stored), pending.entries),
-                          !pending.entries.empty(), files.pendingNames};
+    session.list = Loaded{path, std::move(*stored), list.entriesMayWait};
     return true;
 }
 
@@ -238,10 +238,10 @@ bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits
         return false;
     }
     // A wrong answer, or an entry that did not make the list the player was
-    // shown, and nothing set aside to enter: the list stays as it is, unlocked,
+    // shown, and nothing waiting to enter: the list stays as it is, unlocked,
     // so that a list the player may only read costs a game nothing.
     const bool ranks = session.thisGame && rankHighscores(loaded->stored, session.thisGame).extraAt;
-    if (!loaded->pendingSeen && !ranks) {
+    if (!ranks && !loaded->entriesMayWait) {
         return true;
     }
     const std::string entry =
@@ -249,8 +249,8 @@ bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits
     // One clock for the whole save, however often it begins again.
     const auto longestEnds = std::chrono::steady_clock::now() + waits.longest;
     for (int look = 0, crossed = 0;;) {
-        std::unique_ptr<HighscoreUpdate> update = beginHighscoreUpdate(
-            path, entry, loaded->pendingNames, kBounds, waits, longestEnds, errors);
+        std::unique_ptr<HighscoreUpdate> update =
+            beginHighscoreUpdate(path, entry, kBounds, waits, longestEnds, errors);
         switch (update->state) {
         case UpdateState::refused:
         case UpdateState::moved:

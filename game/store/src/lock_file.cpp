@@ -184,6 +184,23 @@ Step replaceLock(int folder, const std::string& listName, const FileSnapshot* li
     return makeLock(folder, listName, list, true, made);
 }
 
+bool markEntriesWaiting(int lock)
+{
+    return ::pwrite(lock, "w", 1, 0) == 1;
+}
+
+bool clearEntriesWaiting(int lock)
+{
+    return ::ftruncate(lock, 0) == 0;
+}
+
+bool entriesMayWait(int folder, const std::string& listName)
+{
+    struct stat lock = {};
+    return ::fstatat(folder, lockName(listName).c_str(), &lock, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(lock.st_mode) && lock.st_size > 0;
+}
+
 bool lockStillNamed(int folder, const std::string& listName, int lock)
 {
     struct stat held = {};

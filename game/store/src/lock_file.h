@@ -56,6 +56,16 @@ Taken takeLock(int folder, const std::string& listName, int lock, bool wait);
 Step replaceLock(int folder, const std::string& listName, const FileSnapshot* list,
                  FileDescriptor& made);
 
+// The lock's own text is one mark: whether entries may wait beside the list.
+// A game that sets its entry aside marks it, through the lock it has open,
+// and a save that reads every entry clears it, under the lock, just before
+// its list goes in; a load only looks at the lock's size, so that a game with
+// nothing of its own to save saves only where something may wait. False on
+// failure, with errno.
+bool markEntriesWaiting(int lock);
+bool clearEntriesWaiting(int lock);
+bool entriesMayWait(int folder, const std::string& listName);
+
 // Whether lock is still the file its name in folder leads to.
 bool lockStillNamed(int folder, const std::string& listName, int lock);
 
