@@ -86,6 +86,20 @@ TEST_F(HighscoresTest, anEntryThatFindsTheLockHeldKeepsBesideTheListUntilTheNext
     EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
 }
 
+TEST_F(HighscoresTest, anEntryAPowerCutLeftEmptyIsRemovedByTheNextSave)
+{
+    // Set aside unsynced by a game still waiting when the power went: its
+    // name came back, its text did not.
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
+    writeFile(aside, "");
+    addHighscore("Anna", 1.0, 4);
+    ASSERT_TRUE(load());
+    ASSERT_TRUE(save()) << said();
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
+    EXPECT_FALSE(std::filesystem::exists(aside));
+}
+
 TEST_F(HighscoresTest, aSetAsideEntryThatDoesNotRankIsDroppedByTheNextSave)
 {
     std::vector<Highscore> full;

@@ -380,8 +380,9 @@ TEST_P(HighscoreIoTest, aSaveIsDurableInTheRightOrder)
 TEST_P(HighscoreIoTest, anEntrySetAsideCountsAsSavedOnlyOnceItsNameIsOnDisk)
 {
     // Another game takes the lock just before this save's first flock, and
-    // keeps it; this game's entry waits beside the list, and the folder's sync
-    // after its name fails.
+    // keeps it; this game's entry waits beside the list, named at once and
+    // synced, file and name, only once the wait ended without the holder
+    // taking it in; the folder's sync fails.
     FileDescriptor other;
     const auto takeTheLock = [&] {
         other =
@@ -391,8 +392,8 @@ TEST_P(HighscoreIoTest, anEntrySetAsideCountsAsSavedOnlyOnceItsNameIsOnDisk)
     };
     const Outcome outcome = play(Fault{Call::fsync, 3, EIO}, takeTheLock, Call::flock);
     ASSERT_TRUE(recorder.injected);
-    EXPECT_EQ(recorder.log, (std::vector<std::string>{"fsync file", "link lock", "fsync file",
-                                                      "link", "fsync folder"}));
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"fsync file", "link lock", "link",
+                                                      "fsync file", "fsync folder"}));
     EXPECT_FALSE(outcome.saved) << "reported as saved: " << outcome.said;
     EXPECT_NE(outcome.said.find("noch nicht sicher auf der Platte"), std::string::npos)
         << outcome.said;

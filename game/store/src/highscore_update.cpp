@@ -71,11 +71,11 @@ bool replaceable(const HighscoreUpdate& update, const FileSnapshot& list,
 // or may not last through a power cut: then it stays there for a save to
 // enter, but the game promises nothing.
 bool setAsideNow(HighscoreUpdate& update, std::string_view entry, int listFd,
-                 const struct stat* list, std::FILE* errors)
+                 const struct stat* list, Durable durable, std::FILE* errors)
 {
     static const struct stat none = {};
     const Step step = setAside(update.at(), update.name, listFd, list != nullptr ? *list : none,
-                               entry, update.entry);
+                               entry, durable, update.entry);
     // So that the next game's load knows: where the lock is not the player's
     // to open, its holder's next save enters the entry.
     if ((step == Step::done || step == Step::folderSync) && update.lock) {
@@ -89,6 +89,18 @@ bool setAsideNow(HighscoreUpdate& update, std::string_view entry, int listFd,
     }
     if (step != Step::done) {
         sayFailed(errors, update.path, "Eintrag kann nicht beiseitegelegt werden", step, errno);
+        return false;
+    }
+    return true;
+}
+
+// Whether this game's entry set aside is whole on disk with its name, synced
+// now; said where not.
+bool onDisk(HighscoreUpdate& update, std::FILE* errors)
+{
+    const Step step = makeDurable(update.at(), update.entry);
+    if (step != Step::done) {
+        say(errors, update.path + ": " + update.entry.name, step, errno);
         return false;
     }
     return true;
@@ -226,9 +238,11 @@ void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const Walke
     // Set aside once: a wait that starts again, on a lock put in the place of
     // the one waited for, watches the same entry.
     const bool trusted = update.entry.file || mayWaitAsideAsPlayer(update, trust);
+    // Synced only where the wait ends without the holder taking it in.
     const bool aside =
-        trusted && (update.entry.file || setAsideNow(update, entry, list.file.fd,
-                                                     list.file ? &update.list : nullptr, errors));
+        trusted && (update.entry.file ||
+                    setAsideNow(update, entry, list.file.fd, list.file ? &update.list : nullptr,
+                                Durable::later, errors));
     const LockWait wait{
         update.lock.fd,       update.at(), update.name,        aside ? update.entry.file.fd : -1,
         update.held.previous, waits,       update.longestEnds, update.saidWaiting};
@@ -250,7 +264,9 @@ void waitOrSetAside(HighscoreUpdate& update, std::string_view entry, const Walke
         return;
     case Waited::gaveUp:
     case Waited::stopped:
-        if (aside && roomAside(update, trust, update.entry.name)) {
+        if (aside && !onDisk(update, errors)) {
+            // said; it stays, for a save to enter
+        } else if (aside && roomAside(update, trust, update.entry.name)) {
             update.state = UpdateState::aside;
         } else if (aside) {
             // It stays, for a save that reads it, but the game promises nothing.
@@ -281,7 +297,7 @@ void waitForTheirSave(HighscoreUpdate& update, std::string_view entry, const Wal
     } else if (!mayWaitAsideHere(update, trust)) {
         sayNotSetAside(update, trust, errors);
     } else if (setAsideNow(update, entry, walked.file.fd, walked.file ? &update.list : nullptr,
-                           errors)) {
+                           Durable::now, errors)) {
         update.state = UpdateState::aside;
     }
 }
@@ -495,9 +511,11 @@ std::string setEntryAside(HighscoreUpdate& update, std::string_view entry, std::
     if (update.entry.name.empty()) {
         const bool hasList = update.read.list.state == FileState::read;
         if (!setAsideNow(update, entry, hasList ? update.listFile.fd : -1,
-                         hasList ? &update.list : nullptr, errors)) {
+                         hasList ? &update.list : nullptr, Durable::now, errors)) {
             return {};
         }
+    } else if (!onDisk(update, errors)) {
+        return {}; // set aside while it waited, and not yet synced
     }
     return update.entry.name;
 }

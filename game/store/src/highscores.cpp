@@ -75,7 +75,7 @@ std::optional<std::vector<Highscore>> entriesOf(const char* path, const FileText
 }
 
 // The entries of the pending files that hold one whole entry each, and their
-// names; a file still being written, or torn by a crash, is passed over.
+// names with those of the empty ones; a file torn otherwise is passed over.
 struct PendingEntries {
     std::vector<Highscore> entries;
     std::vector<std::string> names;
@@ -85,6 +85,12 @@ PendingEntries entriesOf(const std::vector<PendingFile>& files)
 {
     PendingEntries pending;
     for (const PendingFile& file : files) {
+        // Named only once written, an empty one is a power cut's: its game,
+        // still waiting then, had promised nothing. It goes with the save.
+        if (file.text.empty()) {
+            pending.names.push_back(file.name);
+            continue;
+        }
         ParsedHighscores parsed = parseHighscoreText(file.text);
         if (!parsed.problem && parsed.entries.size() == 1 && file.text.ends_with('\n')) {
             pending.entries.push_back(std::move(parsed.entries.front()));

@@ -84,12 +84,12 @@ bool wouldEnter(int folder, const std::string& name, const WriteTrust& trust, Gr
 }
 
 Step setAside(int folder, const std::string& list, int listFd, const struct stat& listInfo,
-              std::string_view text, SetAside& made)
+              std::string_view text, Durable durable, SetAside& made)
 {
     const bool hasList = listFd >= 0;
     // Beside no list, the rights the umask gives a new file, as a first list gets.
     const mode_t mode = hasList ? S_IRUSR | S_IWUSR : 0666;
-    // Without a name until whole and synced, so that no save ever reads half of it.
+    // Without a name until whole, so that no save ever reads half of it.
     NewFile file;
     Step step = makeNewFile(folder, newFilePrefix(list), mode, WhileMade::unnamedWhereItCan, file);
     if (step == Step::done && hasList) {
@@ -98,7 +98,7 @@ Step setAside(int folder, const std::string& list, int listFd, const struct stat
     if (step == Step::done && !writeAll(file.file.fd, text)) {
         step = Step::write;
     }
-    if (step == Step::done && ::fsync(file.file.fd) != 0) {
+    if (step == Step::done && durable == Durable::now && ::fsync(file.file.fd) != 0) {
         step = Step::sync;
     }
     if (step == Step::done) {
@@ -109,6 +109,17 @@ Step setAside(int folder, const std::string& list, int listFd, const struct stat
         return step;
     }
     made.file = std::move(file.file);
+    if (durable == Durable::later) {
+        return Step::done;
+    }
     // Whole and named, only perhaps not through a power cut: it stays.
+    return syncFolder(folder) ? Step::done : Step::folderSync;
+}
+
+Step makeDurable(int folder, const SetAside& made)
+{
+    if (::fsync(made.file.fd) != 0) {
+        return Step::sync;
+    }
     return syncFolder(folder) ? Step::done : Step::folderSync;
 }

@@ -57,7 +57,16 @@ struct SetAside {
 // disk; folderSync when it is there but may not last through a power cut (it
 // stays: a save may still enter it); else the step that failed, with errno,
 // and nothing left behind.
+// With Durable::later, nothing is synced: a waiter whose entry the holder
+// takes in has it in the holder's synced list, and only one that gives up
+// waiting syncs it (makeDurable) before it promises it. A power cut before
+// then may leave the name with less than the entry, which no save enters.
+enum class Durable { now, later };
 Step setAside(int folder, const std::string& list, int listFd, const struct stat& listInfo,
-              std::string_view text, SetAside& made);
+              std::string_view text, Durable durable, SetAside& made);
+
+// Syncs an entry set aside with Durable::later, and its name: done, or sync
+// or folderSync (errno set) where it may not last through a power cut.
+Step makeDurable(int folder, const SetAside& made);
 
 #endif
