@@ -107,6 +107,12 @@ cmake --build "$build" --target uninstall
 # The install made the prefix itself, so nothing of it may stay.
 [ ! -e "$prefix" ] || fail "the uninstall target left behind:"$'\n'"$(find "$prefix")"
 
+step "an install of one component, undone"
+cmake --install "$build" --component dev --prefix "$stage/dev-only" >/dev/null
+[ -f "$stage/dev-only/include/stack/stack.h" ] || fail "the dev component installed no stack.h"
+cmake --build "$build" --target uninstall >/dev/null
+[ ! -e "$stage/dev-only" ] || fail "the uninstall target left behind:"$'\n'"$(find "$stage/dev-only")"
+
 step "a stripped install leaves out the LTO code"
 cmake --install "$build" --prefix "$stage/stripped" --strip >/dev/null
 no_lto_code "$stage/stripped/$libdir/libstack.a"

@@ -15,9 +15,12 @@ set(install_folders
     "${INSTALL_GAMESDIR}" "${CMAKE_INSTALL_MANDIR}/man6" "${CMAKE_INSTALL_MANDIR}/man3"
     "${CMAKE_INSTALL_INCLUDEDIR}/stack" "${stack_config_dir}"
     "${CMAKE_INSTALL_LIBDIR}/pkgconfig" "${game_doc_dir}" "${dev_doc_dir}")
-install(CODE "set(INSTALL_FOLDERS [[${install_folders}]])
-set(RECORD [[${PROJECT_BINARY_DIR}/install_folders.txt]])")
-install(SCRIPT cmake/record_created_folders.cmake)
+# For each component, so that an install of one alone records them too.
+foreach(component game dev)
+  install(CODE "set(INSTALL_FOLDERS [[${install_folders}]])
+set(RECORD [[${PROJECT_BINARY_DIR}/install_folders.txt]])" COMPONENT ${component})
+  install(SCRIPT cmake/record_created_folders.cmake COMPONENT ${component})
+endforeach()
 
 # debian/changelog is the one changelog: its newest entry is the version the
 # packages say they are, and its date the man page's.
@@ -149,9 +152,10 @@ install_debian_strip(duplicate_game "${INSTALL_GAMESDIR}" game)
 install_debian_strip(stack "${CMAKE_INSTALL_LIBDIR}" dev --strip-debug --enable-deterministic-archives
                      --remove-section=.gnu.lto_* --remove-section=.gnu.debuglto_*)
 
-# Undoes `cmake --install` from this build folder, wherever it installed to.
+# Undoes `cmake --install` from this build folder, wherever it installed to,
+# whole or a component at a time (each writes a manifest of its own).
 add_custom_target(
   uninstall
-  COMMAND "${CMAKE_COMMAND}" "-DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt"
+  COMMAND "${CMAKE_COMMAND}" "-DBUILD_FOLDER=${PROJECT_BINARY_DIR}"
           "-DFOLDERS=${PROJECT_BINARY_DIR}/install_folders.txt" -P "${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake"
   VERBATIM)

@@ -1,13 +1,19 @@
-# Removes what `cmake --install` wrote: the files that its install_manifest.txt
-# lists, then the folders that cmake/record_created_folders.cmake saw it create,
-# each once it is empty. Run with -DMANIFEST=<build>/install_manifest.txt
+# Removes what `cmake --install` wrote: the files that its manifests list
+# (install_manifest.txt for a whole install, install_manifest_<component>.txt
+# for one component), then the folders that cmake/record_created_folders.cmake
+# saw it create, each once it is empty. Run with -DBUILD_FOLDER=<build>
 # -DFOLDERS=<build>/install_folders.txt -P this file, as the build's uninstall
 # target does.
-if(NOT EXISTS "${MANIFEST}")
-  message(FATAL_ERROR "uninstall: there is no ${MANIFEST}, so nothing is recorded as installed "
-                      "from this build folder")
+file(GLOB manifests "${BUILD_FOLDER}/install_manifest.txt" "${BUILD_FOLDER}/install_manifest_*.txt")
+if(NOT manifests)
+  message(FATAL_ERROR "uninstall: there is no install_manifest.txt nor install_manifest_*.txt in "
+                      "${BUILD_FOLDER}, so nothing is recorded as installed from this build folder")
 endif()
-file(STRINGS "${MANIFEST}" installed)
+set(installed)
+foreach(manifest IN LISTS manifests)
+  file(STRINGS "${manifest}" listed)
+  list(APPEND installed ${listed})
+endforeach()
 foreach(file IN LISTS installed)
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
     message(STATUS "Removing ${file}")
@@ -31,4 +37,4 @@ foreach(folder IN LISTS created)
     message(STATUS "Keeping ${folder}/, which holds what it did not install")
   endif()
 endforeach()
-file(REMOVE "${MANIFEST}" "${FOLDERS}")
+file(REMOVE ${manifests} "${FOLDERS}")
