@@ -133,7 +133,8 @@ struct Planted {
     uid_t maker;     // who made the pending file
     gid_t group;     // its group
     bool entered;    // whether a save of the list's owner enters it
-    std::vector<gid_t> makersGroups = {}; // as the group database gives them
+    // As the group database gives them; the rows that leave it out give none.
+    std::vector<gid_t> makersGroups = {}; // NOLINT(readability-redundant-member-init)
 };
 
 void PrintTo(const Planted& row, std::ostream* out)

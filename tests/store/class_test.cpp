@@ -61,9 +61,12 @@ class ClassTest : public HighscoresTest {
             [&] {
                 ::umask(002);
                 addHighscore(name.c_str(), seconds, 10);
-                const int status = !load() || !save(quiet)                   ? 1
-                                   : said().find(toSay) == std::string::npos ? 2
-                                                                             : 0;
+                int status = 0;
+                if (!load() || !save(quiet)) {
+                    status = 1;
+                } else if (said().find(toSay) == std::string::npos) {
+                    status = 2;
+                }
                 if (status != 0) { // the child's own words, since its streams end with it
                     std::fprintf(stderr, "%s's game said:\n%s", name.c_str(), said().c_str());
                 }
@@ -141,7 +144,7 @@ TEST_F(ClassTest, membersSavingAtOnceAllLandAndTheBestTenAreKept)
         std::vector<pid_t> games;
         for (const uid_t member : members) {
             // Each game better than every one before it, so each must save.
-            const double seconds = 90.0 - 0.1 * ++played;
+            const double seconds = 90.0 - (0.1 * ++played);
             const std::string name = "M" + std::to_string(member) + "R" + std::to_string(round);
             const pid_t game = ::fork();
             if (game == 0) {

@@ -178,7 +178,7 @@ bool groupsMatter(const Rights& rights, uid_t user)
     }
     const bool maskGrants =
         !rights.mask || rights.mask->read || rights.mask->write || rights.mask->search;
-    return !(maskGrants && namedIn(rights.users, user) != nullptr);
+    return !maskGrants || namedIn(rights.users, user) == nullptr;
 }
 
 bool followsLink(uid_t linkOwner, const FileSnapshot& folder, uid_t player)
