@@ -125,7 +125,8 @@ void sayLeftOut(const std::string& path, const PendingRead& pending, std::FILE* 
 bool roomAside(HighscoreUpdate& update, const WriteTrust& trust, const std::string& own)
 {
     std::size_t before = 0;
-    for (const std::string& name : namesBeside(update.at(), update.name).pending) {
+    const NamesBeside names = namesBeside(update.at(), update.name);
+    for (const std::string& name : names.pending) {
         if (!own.empty() && name >= own) {
             break;
         }

@@ -145,7 +145,8 @@ bool mendSecondName(int folder, const std::string& listName, int judged)
         return false;
     }
     bool mended = false;
-    for (const std::string& name : namesBeside(folder, listName).unplaced) {
+    const NamesBeside names = namesBeside(folder, listName);
+    for (const std::string& name : names.unplaced) {
         struct stat named = {};
         if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             !sameFile(named, lock)) {
