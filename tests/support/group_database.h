@@ -4,6 +4,10 @@
 // put them there: as root, the test process gets a mount namespace of its
 // own, with /etc/passwd and /etc/group bound to copies that add them. No
 // file of the machine's is changed, and nothing outlives the test process.
+// The kernel detaches a binding whose mount point another namespace removes:
+// an administrator's groupadd or usermod, which renames a new /etc/group over
+// the old, while such a test runs, leaves it the machine's database, and the
+// test fails on users it does not know.
 #ifndef TESTS_SUPPORT_GROUP_DATABASE_H
 #define TESTS_SUPPORT_GROUP_DATABASE_H
 
