@@ -86,6 +86,23 @@ TEST_F(HighscoresTest, anEntryThatFindsTheLockHeldKeepsBesideTheListUntilTheNext
     EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
 }
 
+TEST_F(HighscoresTest, thisGamesOwnEntrySetAsideBeforeASaveBeganAgainGoesInOnce)
+{
+    // Set aside while this game waited, then the lock was replaced and the
+    // save began again: its first file is one more entry beside the list.
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    addHighscore("Anna", 1.0, 4);
+    ASSERT_TRUE(load());
+    const std::vector<Highscore> shown = highscoreList();
+    const auto mine = std::ranges::find(shown, std::string("Anna"), &Highscore::name);
+    ASSERT_NE(mine, shown.end());
+    writeFile(folder + "/.highscores.txt.pending.aB3dE5",
+              formatHighscoreText(std::vector<Highscore>{*mine}));
+    ASSERT_TRUE(save()) << said();
+    EXPECT_EQ(namesIn(path), (std::vector<std::string>{"Anna", "Bob"}));
+    EXPECT_EQ(pendingIn(folder), std::vector<std::string>{});
+}
+
 TEST_F(HighscoresTest, anEntryAPowerCutLeftEmptyIsRemovedByTheNextSave)
 {
     // Set aside unsynced by a game still waiting when the power went: its

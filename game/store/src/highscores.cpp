@@ -148,9 +148,14 @@ Committed mergeAndCommit(HighscoreUpdate& update, const char* path, bool withThi
         return Committed::no;
     }
     PendingEntries pending = entriesOf(update.read.pending);
-    const std::optional<Highscore> thisGame = withThisGame ? session.thisGame : std::nullopt;
-    const RankedHighscores merged =
-        rankHighscores(withoutRepeats(std::move(*stored), pending.entries), thisGame);
+    std::vector<Highscore> others = withoutRepeats(std::move(*stored), pending.entries);
+    // This game's entry may be among them already: set aside by this game
+    // before a crossed save began again, and taken in by another meanwhile.
+    const bool alreadyIn =
+        session.thisGame && std::ranges::find(others, *session.thisGame) != others.end();
+    const std::optional<Highscore> thisGame =
+        withThisGame && !alreadyIn ? session.thisGame : std::nullopt;
+    const RankedHighscores merged = rankHighscores(std::move(others), thisGame);
     switch (
         commitHighscoreUpdate(update, formatHighscoreText(merged.entries), pending.names, errors)) {
     case Replaced::yes:
