@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -375,6 +376,25 @@ TEST_P(HighscoreIoTest, aSaveIsDurableInTheRightOrder)
     // A network file system grants an exclusive lock only on such a descriptor.
     EXPECT_TRUE(recorder.lockedForWriting);
     EXPECT_EQ(leftoversIn(folder), std::vector<std::string>{});
+}
+
+TEST_P(HighscoreIoTest, entriesTakenInStayBesideAListThatMayNotLastThroughAPowerCut)
+{
+    // An entry set aside by a game still waiting, unsynced; the holder's
+    // folder sync after its list's rename fails (the lock's, the list's
+    // file and the folder: the third sync).
+    emptyFolder(folder);
+    if (old) {
+        writeFile(path, *old);
+    }
+    const std::string aside = folder + "/.highscores.txt.pending.aB3dE5";
+    writeFile(aside, formatHighscoreText(std::vector<Highscore>{entryFor("Zed", 0.1, 10)}));
+    const Outcome outcome = playHere(Fault{Call::fsync, 3, EIO});
+    EXPECT_FALSE(outcome.saved);
+    EXPECT_NE(outcome.said.find("noch nicht sicher auf der Platte"), std::string::npos)
+        << outcome.said;
+    EXPECT_TRUE(std::filesystem::exists(aside)) << "removed while the list may still be lost";
+    EXPECT_EQ(std::ranges::count(namesIn(path), "Zed"), 1);
 }
 
 TEST_P(HighscoreIoTest, anEntrySetAsideCountsAsSavedOnlyOnceItsNameIsOnDisk)

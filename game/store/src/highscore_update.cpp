@@ -483,13 +483,17 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
             return Replaced::no;
         }
     }
-    // Only now that their entries are in the list, or could not rank there.
-    for (const std::string& name : merged) {
-        ::unlinkat(update.at(), name.c_str(), 0);
-    }
-    if (!update.entry.name.empty()) {
-        ::unlinkat(update.at(), update.entry.name.c_str(), 0);
-        update.entry = SetAside{};
+    // Only now that their entries are in the list, or could not rank there;
+    // where the list may not last through a power cut, they stay, and their
+    // waiting games, not woken, take them in themselves.
+    if (result == Replaced::yes) {
+        for (const std::string& name : merged) {
+            ::unlinkat(update.at(), name.c_str(), 0);
+        }
+        if (!update.entry.name.empty()) {
+            ::unlinkat(update.at(), update.entry.name.c_str(), 0);
+            update.entry = SetAside{};
+        }
     }
     update.lock.reset();
     return result;
