@@ -600,3 +600,26 @@ TEST_F(HighscoresTest, anEntryWaitsAsideForALocksOwnerOnlyWhereTheyMayWriteTheLi
 }
 
 } // namespace
+
+namespace {
+
+// Where the lock says entries wait, a game with nothing of its own saves to
+// enter them; a player who may only read the list has nothing at stake there.
+TEST_F(HighscoresTest, aReadersGameWithNothingToSaveIsNotRefusedWhereEntriesWait)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a list and a lock that belong to another user";
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    writeFile(path, formatHighscoreText(std::vector<Highscore>{entryFor("Bob", 1.0, 3)}));
+    ASSERT_EQ(::chown(path.c_str(), 65533, 65533), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    const std::string lock = folder + "/" + kLock;
+    writeFile(lock, "w"); // marked: an entry waits
+    ASSERT_EQ(::chown(lock.c_str(), 65533, 65533), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+    const int status = asPlayer([&] { return load() && save() && said().empty() ? 0 : 1; });
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace

@@ -312,7 +312,8 @@ struct StoreGame {
 
     // As play, in the folder as the test left it.
     Outcome playHere(const std::optional<Fault>& fault, std::function<void()> hook = {},
-                     Call hookAt = Call::renameat2, std::optional<double> seconds = 0.5)
+                     Call hookAt = Call::renameat2, std::optional<double> seconds = 0.5,
+                     int hookOccurrence = 1)
     {
         CapturedStream errors;
         Outcome outcome;
@@ -326,6 +327,7 @@ struct StoreGame {
         outcome.expected = formatHighscoreText(highscoreList());
         recorder.hook = std::move(hook);
         recorder.hookAt = hookAt;
+        recorder.hookOccurrence = hookOccurrence; // counted from the load's calls on
         outcome.saved = saveHighscores(path.c_str(), errors.stream(),
                                        quietWaits(std::chrono::milliseconds(100)));
         recorder.armed = false;
@@ -410,10 +412,11 @@ TEST_P(HighscoreIoTest, anEntrySetAsideCountsAsSavedOnlyOnceItsNameIsOnDisk)
         ASSERT_TRUE(other);
         ASSERT_EQ(::flock(other.fd, LOCK_EX), 0);
     };
-    const Outcome outcome = play(Fault{Call::fsync, 3, EIO}, takeTheLock, Call::flock);
+    const Outcome outcome = play(Fault{Call::fsync, 4, EIO}, takeTheLock, Call::flock);
     ASSERT_TRUE(recorder.injected);
+    // The lock's mark, then the entry and its name.
     EXPECT_EQ(recorder.log, (std::vector<std::string>{"fsync file", "link lock", "link",
-                                                      "fsync file", "fsync folder"}));
+                                                      "fsync file", "fsync file", "fsync folder"}));
     EXPECT_FALSE(outcome.saved) << "reported as saved: " << outcome.said;
     EXPECT_NE(outcome.said.find("noch nicht sicher auf der Platte"), std::string::npos)
         << outcome.said;

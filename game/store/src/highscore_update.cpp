@@ -94,10 +94,33 @@ bool setAsideNow(HighscoreUpdate& update, std::string_view entry, int listFd,
     return true;
 }
 
+// Under the lock, after a save: the lock's mark cleared, then set again where
+// a trusted entry still waits. A game that sets an entry aside names it
+// before it marks the lock, so that none is left unmarked: one named before
+// the look is seen, one named after marks the lock after it was cleared.
+void settleMark(HighscoreUpdate& update)
+{
+    struct stat lock = {};
+    if (::fstat(update.lock.fd, &lock) != 0 || lock.st_size == 0 ||
+        !clearEntriesWaiting(update.lock.fd)) {
+        return;
+    }
+    const NamesBeside names = namesBeside(update.at(), update.name);
+    const bool waiting = std::ranges::any_of(names.pending, [&](const std::string& name) {
+        return wouldEnter(update.at(), name, update.trust, update.book, update.bounds.pending);
+    });
+    if (waiting) {
+        markEntriesWaiting(update.lock.fd);
+    }
+}
+
 // Whether this game's entry set aside is whole on disk with its name, synced
-// now; said where not.
+// now, and the lock's mark with it; said where not.
 bool onDisk(HighscoreUpdate& update, std::FILE* errors)
 {
+    if (update.lock) {
+        ::fsync(update.lock.fd); // the mark, so that the next game knows after a power cut
+    }
     const Step step = makeDurable(update.at(), update.entry);
     if (step != Step::done) {
         say(errors, update.path + ": " + update.entry.name, step, errno);
@@ -225,7 +248,6 @@ void readUnderLock(HighscoreUpdate& update, std::FILE* errors)
     PendingRead pending =
         readPending(update.at(), others, update.trust, update.book, update.bounds.pending);
     sayLeftOut(update.path, pending, errors);
-    update.readEveryEntry = pending.leftOut == 0;
     update.read.pending = std::move(pending.read);
     update.state = UpdateState::locked;
 }
@@ -451,18 +473,12 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
     if (!lockStillNamed(update.at(), update.name, update.lock.fd)) {
         return Replaced::moved;
     }
-    // Cleared before the list goes in, so that an entry set aside after this
-    // save looked marks it again; marked again where the list does not go in.
-    const bool cleared = update.readEveryEntry && clearEntriesWaiting(update.lock.fd);
     // An unchanged list is left as it is: no new file, no sync.
     if (!hadList || text != update.read.list.text) {
         const Step step =
             replaceDurably(update.at(), update.name, temporaryPrefix(update.name),
                            update.listFile.fd, hadList ? &update.list : nullptr, text);
         const int error = errno;
-        if (step != Step::done && step != Step::folderSync && cleared) {
-            markEntriesWaiting(update.lock.fd);
-        }
         if (step == Step::folderSync) {
             say(errors, update.path,
                 "gespeichert, aber noch nicht sicher auf der Platte: der Ordner laesst sich nicht "
@@ -494,6 +510,7 @@ Replaced commitHighscoreUpdate(HighscoreUpdate& update, std::string_view text,
             ::unlinkat(update.at(), update.entry.name.c_str(), 0);
             update.entry = SetAside{};
         }
+        settleMark(update);
     }
     update.lock.reset();
     return result;

@@ -104,8 +104,7 @@ struct HighscoreUpdate {
     GroupBook book;   // the groups of the users it judged, looked up once each
     FileBounds bounds;
     std::chrono::steady_clock::time_point longestEnds; // when its wait gives up, at the latest
-    bool readEveryEntry = false; // under the lock, no trusted entry beside the list left unread
-    bool saidWaiting = false;    // that it waits, once however often
+    bool saidWaiting = false;                          // that it waits, once however often
 
     [[nodiscard]] int at() const;
 };

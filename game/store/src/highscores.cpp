@@ -8,10 +8,14 @@
 #include "store_messages.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -241,22 +245,13 @@ void showHighscores(std::FILE* out)
     std::fflush(out);
 }
 
-bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits)
+namespace {
+
+// Saves entry (empty: none of this game's, only what waits beside the list)
+// into the list at path; true where it is safely on disk.
+bool saveEntry(const char* path, const std::string& entry, const StoreWaits& waits,
+               std::FILE* errors)
 {
-    // A file the load could not read is never written over.
-    const Loaded* loaded = std::get_if<Loaded>(&session.list);
-    if (loaded == nullptr || loaded->path != path) {
-        return false;
-    }
-    // A wrong answer, or an entry that did not make the list the player was
-    // shown, and nothing waiting to enter: the list stays as it is, unlocked,
-    // so that a list the player may only read costs a game nothing.
-    const bool ranks = session.thisGame && rankHighscores(loaded->stored, session.thisGame).extraAt;
-    if (!ranks && !loaded->entriesMayWait) {
-        return true;
-    }
-    const std::string entry =
-        ranks ? formatHighscoreText(std::span(&*session.thisGame, 1)) : std::string();
     // One clock for the whole save, however often it begins again.
     const auto longestEnds = std::chrono::steady_clock::now() + waits.longest;
     for (int look = 0, crossed = 0;;) {
@@ -307,6 +302,33 @@ bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits
             return false;
         }
     }
+}
+
+} // namespace
+
+bool saveHighscores(const char* path, std::FILE* errors, const StoreWaits& waits)
+{
+    // A file the load could not read is never written over.
+    const Loaded* loaded = std::get_if<Loaded>(&session.list);
+    if (loaded == nullptr || loaded->path != path) {
+        return false;
+    }
+    // A wrong answer, or an entry that did not make the list the player was
+    // shown, and nothing waiting to enter: the list stays as it is, unlocked,
+    // so that a list the player may only read costs a game nothing.
+    const bool ranks = session.thisGame && rankHighscores(loaded->stored, session.thisGame).extraAt;
+    if (!ranks && !loaded->entriesMayWait) {
+        return true;
+    }
+    // Only to enter what waits beside the list, where the player may write it:
+    // one who may only read it has nothing at stake, and is not to be told so.
+    if (!ranks) {
+        if (::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+            return true;
+        }
+        return saveEntry(path, {}, waits, errors);
+    }
+    return saveEntry(path, formatHighscoreText(std::span(&*session.thisGame, 1)), waits, errors);
 }
 
 void clearHighscores()

@@ -58,10 +58,10 @@ Step replaceLock(int folder, const std::string& listName, const FileSnapshot* li
 
 // The lock's own text is one mark: whether entries may wait beside the list.
 // A game that sets its entry aside marks it, through the lock it has open,
-// and a save that reads every entry clears it, under the lock, just before
-// its list goes in; a load only looks at the lock's size, so that a game with
-// nothing of its own to save saves only where something may wait. False on
-// failure, with errno.
+// and a save that put its list in place clears it under the lock, and marks
+// it again where a trusted entry still waits; a load only looks at the
+// lock's size, so that a game with nothing of its own to save saves only
+// where something may wait. False on failure, with errno.
 bool markEntriesWaiting(int lock);
 bool clearEntriesWaiting(int lock);
 bool entriesMayWait(int folder, const std::string& listName);
