@@ -28,6 +28,14 @@ Placed putInPlace(NewFile& temporary, const std::string& name, const struct stat
     const int folder = temporary.folder;
     const char* from = temporary.temporary.c_str();
     const char* to = name.c_str();
+    // Looked at just before too: an exchange that takes another's list into
+    // this save's temporary name leaves it there, for a moment, where another
+    // save clearing killed games' files could take it for one.
+    struct stat before = {};
+    if (old != nullptr &&
+        (::fstatat(folder, to, &before, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(before, *old))) {
+        return Placed::replacedMeanwhile;
+    }
     if (::renameat2(folder, from, folder, to,
                     old != nullptr ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
         if (old == nullptr) {
