@@ -336,6 +336,36 @@ struct StoreGame {
         return outcome;
     }
 
+    // Anna's game in a child process, without unnamed files (and, with
+    // noRenameFlags, without renameat2's flags), killed at fault as SIGKILL
+    // would: its exit status, kDiedStatus where the kill came; -1 if it did
+    // not exit.
+    int killedGame(const Fault& fault, bool noRenameFlags) const
+    {
+        const pid_t game = ::fork();
+        if (game == 0) {
+            CapturedStream errors;
+            addHighscore("Anna", 0.5, 10);
+            recorder = Recorder{};
+            recorder.noUnnamedFiles = true;
+            recorder.noRenameFlags = noRenameFlags;
+            recorder.armed = true;
+            if (!loadHighscores(path.c_str(), errors.stream())) {
+                ::_exit(2);
+            }
+            recorder.fault = fault;
+            ::_exit(saveHighscores(path.c_str(), errors.stream(),
+                                   quietWaits(std::chrono::milliseconds(20)))
+                        ? 0
+                        : 1);
+        }
+        int status = 0;
+        if (game < 0 || ::waitpid(game, &status, 0) != game || !WIFEXITED(status)) {
+            return -1;
+        }
+        return WEXITSTATUS(status);
+    }
+
     // The one pending file's text, if the save set this game's entry aside.
     std::optional<std::string> setAside() const
     {
@@ -512,27 +542,9 @@ TEST_P(HighscoreIoTest, aGameKilledAsideWithoutUnnamedFilesLeavesNoHalfMadeEntry
                 writeFile(path, *old);
             }
             FileDescriptor holder = holdListLock(folder);
-            const pid_t game = ::fork();
-            if (game == 0) {
-                holder.reset();
-                CapturedStream errors;
-                addHighscore("Anna", 0.5, 10);
-                recorder = Recorder{};
-                recorder.noUnnamedFiles = true;
-                recorder.armed = true;
-                if (!loadHighscores(path.c_str(), errors.stream())) {
-                    ::_exit(2);
-                }
-                recorder.fault = Fault{call, occurrence, kDies};
-                ::_exit(saveHighscores(path.c_str(), errors.stream(),
-                                       quietWaits(std::chrono::milliseconds(20)))
-                            ? 0
-                            : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(game, &status, 0), game);
-            ASSERT_TRUE(WIFEXITED(status));
-            if (WEXITSTATUS(status) != kDiedStatus) {
+            const int status = killedGame(Fault{call, occurrence, kDies}, false);
+            ASSERT_GE(status, 0);
+            if (status != kDiedStatus) {
                 break; // the save makes fewer calls of this kind
             }
             ++runs;
@@ -578,28 +590,10 @@ TEST_P(HighscoreIoTest, aGameKilledAtAnyCallWithoutUnnamedFilesOrRenameFlagsStop
             if (held) {
                 holder = holdListLock(folder);
             }
-            const pid_t game = ::fork();
-            if (game == 0) {
-                CapturedStream errors;
-                addHighscore("Anna", 0.5, 10);
-                recorder = Recorder{};
-                recorder.noUnnamedFiles = true;
-                recorder.noRenameFlags = true;
-                recorder.armed = true;
-                if (!loadHighscores(path.c_str(), errors.stream())) {
-                    ::_exit(2);
-                }
-                recorder.fault = Fault{Call::unlinkat, occurrence, kDies};
-                ::_exit(saveHighscores(path.c_str(), errors.stream(),
-                                       quietWaits(std::chrono::milliseconds(20)))
-                            ? 0
-                            : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(game, &status, 0), game);
-            ASSERT_TRUE(WIFEXITED(status));
+            const int status = killedGame(Fault{Call::unlinkat, occurrence, kDies}, true);
+            ASSERT_GE(status, 0);
             holder.reset();
-            if (WEXITSTATUS(status) != kDiedStatus) {
+            if (status != kDiedStatus) {
                 break; // the save unlinks no more
             }
             ++runs;

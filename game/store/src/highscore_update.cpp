@@ -315,8 +315,7 @@ void waitForTheirSave(HighscoreUpdate& update, std::string_view entry, const Wal
     } else if (!lockHolderSaves(trust, lockOwner, groupsOf(update.book, lockOwner))) {
         say(errors, update.path,
             "der Eintrag dieser Runde kann nicht beiseitegelegt werden: wem die Sperre gehoert, "
-            "der "
-            "darf die Liste nicht schreiben");
+            "der darf die Liste nicht schreiben");
     } else if (!mayWaitAsideHere(update, trust)) {
         sayNotSetAside(update, trust, errors);
     } else if (setAsideNow(update, entry, walked.file.fd, walked.file ? &update.list : nullptr,

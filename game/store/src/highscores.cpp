@@ -286,7 +286,7 @@ bool saveEntry(const char* path, const std::string& entry, const StoreWaits& wai
             break;
         }
         // Games that ended meanwhile have saved: merge into the list as it is now.
-        switch (mergeAndCommit(*update, path, true, errors)) {
+        switch (mergeAndCommit(*update, path, !entry.empty(), errors)) {
         case Committed::yes:
             mergeLateArrivals(std::move(update), path, waits, errors);
             return true;
@@ -298,7 +298,9 @@ bool saveEntry(const char* path, const std::string& entry, const StoreWaits& wai
         if (++crossed == waits.lockTakes) {
             say(errors, path + std::string(": ") + lockName(update->name),
                 "wird immer wieder ersetzt; gebe auf");
-            setThisGameAside(*update, path, errors);
+            if (!entry.empty()) {
+                setThisGameAside(*update, path, errors);
+            }
             return false;
         }
     }
